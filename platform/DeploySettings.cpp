@@ -1,0 +1,201 @@
+#include "platform/DeploySettings.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "platform/AnsiCodePage.h"
+#include "platform/ProgramPath.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+
+DeployError::DeployError(fs::path file, std::string key, const std::string& what)
+    : std::runtime_error("The deployment settings file " + file.string() +
+                         (key.empty() ? std::string() : " has an unusable value for " + key) + ": " +
+                         what + ". The program does not start on an incomplete configuration."),
+      file_(std::move(file)),
+      key_(std::move(key)) {}
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    auto begin = s.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    auto end = s.find_last_not_of(" \t\r\n");
+    return s.substr(begin, end - begin + 1);
+}
+
+// A value ends at a ';' or '#' that follows white space (an inline comment).
+std::string StripInlineComment(const std::string& value) {
+    for (size_t i = 1; i < value.size(); ++i) {
+        if ((value[i] == ';' || value[i] == '#') && (value[i - 1] == ' ' || value[i - 1] == '\t'))
+            return Trim(value.substr(0, i));
+    }
+    return Trim(value);
+}
+
+bool IsDnsLabelChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
+
+fs::path DefaultSystemDir() {
+    const char* config = g_get_user_config_dir();
+    return fs::path(config ? config : "/root/.config") / "velora";
+}
+
+using Setter = std::function<void(DeploySettings&, const std::string&, const std::string& key,
+                                  const fs::path& file)>;
+
+Setter HostSetter(std::string DeploySettings::*field) {
+    return [field](DeploySettings& s, const std::string& v, const std::string& key, const fs::path& file) {
+        if (!IsUsableHost(v)) throw DeployError(file, key, "\"" + v + "\" is not a host or host:port");
+        s.*field = v;
+    };
+}
+
+const std::map<std::string, Setter>& Setters() {
+    static const std::map<std::string, Setter> setters = {
+        {"service.web_host", HostSetter(&DeploySettings::webHost)},
+        {"service.mobile_host", HostSetter(&DeploySettings::mobileHost)},
+        {"service.update_host", HostSetter(&DeploySettings::updateHost)},
+        {"search.baidu", HostSetter(&DeploySettings::baiduHost)},
+        {"search.google", HostSetter(&DeploySettings::googleHost)},
+        {"search.bing", HostSetter(&DeploySettings::bingHost)},
+        {"search.soso", HostSetter(&DeploySettings::sosoHost)},
+        {"system.system_dir",
+         [](DeploySettings& s, const std::string& v, const std::string& key, const fs::path& file) {
+             if (v.empty() || fs::path(v).is_relative())
+                 throw DeployError(file, key, "\"" + v + "\" is not an absolute folder path");
+             s.systemDir = v;
+         }},
+        {"system.ansi_codepage",
+         [](DeploySettings& s, const std::string& v, const std::string& key, const fs::path& file) {
+             if (!AnsiCodePage::IsUsable(v)) throw DeployError(file, key, "\"" + v + "\" is not a known code page");
+             s.ansiCodepage = v;
+         }},
+        {"system.trust_ca_file",
+         [](DeploySettings& s, const std::string& v, const std::string& key, const fs::path& file) {
+             if (v.empty()) {
+                 s.trustCaFile.clear();
+                 return;
+             }
+             std::error_code ec;
+             if (fs::path(v).is_relative() || !fs::is_regular_file(v, ec))
+                 throw DeployError(file, key, "\"" + v + "\" is not a readable certificate file");
+             s.trustCaFile = v;
+         }},
+    };
+    return setters;
+}
+
+void SetDrive(DeploySettings& s, const std::string& name, const std::string& v, const fs::path& file) {
+    const std::string key = "drives." + name;
+    if (name.size() != 1 || !std::isalpha(static_cast<unsigned char>(name[0])))
+        throw DeployError(file, key, "a drive is named by one letter");
+    if (v.empty() || fs::path(v).is_relative())
+        throw DeployError(file, key, "\"" + v + "\" is not an absolute folder path");
+    s.drives[static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])))] = v;
+}
+
+}  // namespace
+
+bool IsUsableHost(const std::string& host) {
+    if (host.empty() || host.size() > 253 + 6) return false;
+    std::string name = host;
+    auto colon = host.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string port = host.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return false;
+        const int number = std::stoi(port);
+        if (number < 1 || number > 65535) return false;
+        name = host.substr(0, colon);
+    }
+    if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.') return false;
+    std::istringstream labels(name);
+    std::string label;
+    while (std::getline(labels, label, '.')) {
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        if (!std::all_of(label.begin(), label.end(), IsDnsLabelChar)) return false;
+    }
+    return true;
+}
+
+DeploySettings DeploySettings::Parse(const std::string& text, const fs::path& file) {
+    DeploySettings settings;
+    settings.systemDir = DefaultSystemDir();
+    settings.sourceFile = file;
+    std::istringstream lines(text);
+    std::string line;
+    std::string section;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        line = Trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[') {
+            if (line.back() != ']') throw DeployError(file, "", "line " + std::to_string(number) + " is not a section");
+            section = Trim(line.substr(1, line.size() - 2));
+            continue;
+        }
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            throw DeployError(file, "", "line " + std::to_string(number) + " is not key = value");
+        const std::string name = Trim(line.substr(0, eq));
+        const std::string value = StripInlineComment(line.substr(eq + 1));
+        if (section == "drives") {
+            SetDrive(settings, name, value, file);
+            continue;
+        }
+        auto setter = Setters().find(section + "." + name);
+        if (setter == Setters().end()) continue;  // keys of later versions are left alone
+        setter->second(settings, value, "[" + section + "] " + name, file);
+    }
+    return settings;
+}
+
+DeploySettings DeploySettings::LoadFile(const fs::path& file, bool mustExist) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        if (mustExist) throw DeployError(file, "", "the file does not exist");
+        DeploySettings defaults;
+        defaults.systemDir = DefaultSystemDir();
+        return defaults;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) {
+        if (fs::file_size(file, ec) == 0 && !ec) return Parse("", file);
+        throw DeployError(file, "", "the file cannot be read");
+    }
+    return Parse(text.str(), file);
+}
+
+DeploySettings DeploySettings::Load() {
+    const char* named = std::getenv("VELORA_DEPLOY");
+    if (named && *named) return LoadFile(named, true);
+    return LoadFile(ProgramFolder() / "deploy.ini", false);
+}
+
+namespace {
+DeploySettings& CurrentSettings() {
+    static DeploySettings current = [] {
+        DeploySettings defaults;
+        defaults.systemDir = DefaultSystemDir();
+        return defaults;
+    }();
+    return current;
+}
+}  // namespace
+
+const DeploySettings& DeploySettings::Current() { return CurrentSettings(); }
+
+void DeploySettings::Install(DeploySettings settings) {
+    AnsiCodePage::Select(settings.ansiCodepage);
+    CurrentSettings() = std::move(settings);
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#pragma once
+// Modal questions of both programs: message boxes and the save-file dialog.
+// They go through one seam so that tests script the answers; the programs
+// themselves show real GTK dialogs. With VELORA_MESSAGEBOX_LOG set, message
+// boxes are appended to that file instead of shown and answered with their
+// safe button (OK, or No for a question), so observers outside the process can
+// read them.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace Gtk {
+class Window;
+}
+
+namespace platform {
+
+enum class BoxIcon { Information, Warning, Error, Question };
+enum class BoxButtons { Ok, YesNo };
+enum class BoxResult { Ok, Yes, No };
+
+struct MessageBoxRequest {
+    std::string caption;
+    std::string text;
+    BoxIcon icon = BoxIcon::Information;
+    BoxButtons buttons = BoxButtons::Ok;
+};
+
+struct SaveDialogRequest {
+    std::string title;
+    std::filesystem::path proposedName;  // file name, or full path, proposed to the user
+};
+
+BoxResult ShowMessageBox(Gtk::Window* parent, const MessageBoxRequest& request);
+
+// The chosen path, or nothing when the user cancelled.
+std::optional<std::filesystem::path> RunSaveDialog(Gtk::Window* parent, const SaveDialogRequest& request);
+
+// Test seams: while set, these answer instead of a dialog being shown.
+using MessageBoxScript = std::function<BoxResult(const MessageBoxRequest&)>;
+using SaveDialogScript = std::function<std::optional<std::filesystem::path>(const SaveDialogRequest&)>;
+void SetMessageBoxScript(MessageBoxScript script);
+void SetSaveDialogScript(SaveDialogScript script);
+
+}  // namespace platform

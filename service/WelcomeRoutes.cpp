@@ -1,0 +1,53 @@
+#include <string>
+
+#include "service/Routes.h"
+
+namespace demo {
+namespace {
+
+const char* const kWelcomePage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Kelvane 在线学校 - 登录</title>
+<style>body{font-family:sans-serif;background:#eef4fb;margin:40px}a{display:block;margin:8px 0}</style>
+</head><body>
+<h1>Kelvane 在线学校</h1>
+<p>欢迎！请登录后开始今天的课程。</p>
+<a id="lesson" href="/lesson.html">今天的课程</a>
+<a id="library" href="/lesson.html?tab=1" target="_blank">在新标签页打开课程</a>
+<a id="popup" href="#" onclick="window.open('/lesson.html?popup=1');return false;">弹出窗口</a>
+</body></html>
+)";
+
+const char* const kLessonPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>今天的课程</title></head>
+<body><h1>今天的课程</h1><p>第一课：分数的加法。</p><a href="/slogin.html">返回</a></body></html>
+)";
+
+void ServePage(SoupServerMessage* message, const char* page) {
+    Respond(message, SOUP_STATUS_OK, "text/html; charset=utf-8", page);
+}
+
+void HandleWelcome(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+    LogRequest(*static_cast<const Options*>(data), message);
+    ServePage(message, kWelcomePage);
+}
+
+void HandleLesson(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+    LogRequest(*static_cast<const Options*>(data), message);
+    ServePage(message, kLessonPage);
+}
+
+void HandleOther(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+    LogRequest(*static_cast<const Options*>(data), message);
+    Respond(message, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "not found\n");
+}
+
+}  // namespace
+
+void RegisterWelcomeRoutes(SoupServer* server, const Options& options) {
+    auto* data = const_cast<Options*>(&options);
+    soup_server_add_handler(server, "/slogin.html", HandleWelcome, data, nullptr);
+    soup_server_add_handler(server, "/lesson.html", HandleLesson, data, nullptr);
+    soup_server_add_handler(server, nullptr, HandleOther, data, nullptr);
+}
+
+}  // namespace demo

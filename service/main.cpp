@@ -1,0 +1,85 @@
+// demo-service [--port N] [--port-file F] [--log F] [--update-dir D]
+//              [--gzip] [--redirects N] [--fail NAME]...
+// Serves the school service's pages and the update server on 127.0.0.1 until
+// it receives SIGTERM or SIGINT.
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "service/Routes.h"
+
+namespace {
+
+void Usage() {
+    std::cerr << "usage: demo-service [--port N] [--port-file F] [--log F] [--update-dir D]\n"
+                 "                    [--gzip] [--redirects N] [--fail NAME]...\n";
+    std::exit(2);
+}
+
+demo::Options ParseOptions(int argc, char** argv) {
+    demo::Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) Usage();
+            return argv[++i];
+        };
+        if (arg == "--port") options.port = std::atoi(next().c_str());
+        else if (arg == "--port-file") options.portFile = next();
+        else if (arg == "--log") options.logFile = next();
+        else if (arg == "--update-dir") options.updateDir = next();
+        else if (arg == "--gzip") options.gzip = true;
+        else if (arg == "--redirects") options.redirects = std::atoi(next().c_str());
+        else if (arg == "--fail") options.failingFiles.insert(next());
+        else Usage();
+    }
+    return options;
+}
+
+gboolean Quit(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const demo::Options options = ParseOptions(argc, argv);
+    SoupServer* server = soup_server_new("server-header", "demo-service", nullptr);
+    demo::RegisterUpdateRoutes(server, options);
+    demo::RegisterWelcomeRoutes(server, options);
+
+    GError* error = nullptr;
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(options.port));
+    g_object_unref(loopback);
+    const gboolean listening = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
+    g_object_unref(address);
+    if (!listening) {
+        std::cerr << "demo-service: cannot listen on 127.0.0.1:" << options.port << ": " << error->message << "\n";
+        return 1;
+    }
+
+    GSList* uris = soup_server_get_uris(server);
+    const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    if (!options.portFile.empty()) {
+        const auto temporary = options.portFile.string() + ".tmp";
+        std::ofstream(temporary) << port << '\n';
+        std::rename(temporary.c_str(), options.portFile.c_str());
+    }
+    std::cout << "demo-service listening on 127.0.0.1:" << port << std::endl;
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGTERM, Quit, loop);
+    g_unix_signal_add(SIGINT, Quit, loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    g_object_unref(server);
+    return 0;
+}

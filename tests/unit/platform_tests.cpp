@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/AnsiCodePage.h"
+#include "platform/DeploySettings.h"
+
+namespace fs = std::filesystem;
+using platform::AnsiCodePage;
+using platform::DeployError;
+using platform::DeploySettings;
+
+TEST(AnsiCodePage, GbkRoundTripAndFallback) {
+    AnsiCodePage::Select("GBK");
+    const std::string gbk = AnsiCodePage::FromUtf8("新标签页");
+    EXPECT_EQ(gbk, "\xD0\xC2\xB1\xEA\xC7\xA9\xD2\xB3");
+    EXPECT_EQ(AnsiCodePage::ToUtf8(gbk), "新标签页");
+    // A character GBK cannot hold becomes "?", the rest is kept.
+    EXPECT_EQ(AnsiCodePage::ToUtf8(AnsiCodePage::FromUtf8("a😀b")), "a?b");
+    // A cut double-byte character at the end does not lose the text before it.
+    EXPECT_EQ(AnsiCodePage::ToUtf8(gbk.substr(0, 3)), "新?");
+}
+
+TEST(AnsiCodePage, KnowsWhichCodePagesExist) {
+    EXPECT_TRUE(AnsiCodePage::IsUsable("GBK"));
+    EXPECT_TRUE(AnsiCodePage::IsUsable("CP1252"));
+    EXPECT_FALSE(AnsiCodePage::IsUsable("NO-SUCH-PAGE"));
+    EXPECT_FALSE(AnsiCodePage::IsUsable(""));
+}
+
+TEST(DeploySettings, ReadsEveryKeyAndKeepsDefaults) {
+    const auto s = DeploySettings::Parse(
+        "\xEF\xBB\xBF; deployment\n"
+        "[service]\n"
+        "web_host = 127.0.0.1:8080   ; welcome page\n"
+        "update_host=updates.example.org\n"
+        "[search]\nbing = www.bing.com\n"
+        "[system]\nsystem_dir = /var/lib/velora\nansi_codepage = CP1252\n"
+        "[drives]\nD = /media/d\n",
+        "/etc/deploy.ini");
+    EXPECT_EQ(s.webHost, "127.0.0.1:8080");
+    EXPECT_EQ(s.mobileHost, "m.kelvane.cn");
+    EXPECT_EQ(s.updateHost, "updates.example.org");
+    EXPECT_EQ(s.bingHost, "www.bing.com");
+    EXPECT_EQ(s.baiduHost, "www.baidu.com");
+    EXPECT_EQ(s.systemDir, "/var/lib/velora");
+    EXPECT_EQ(s.ansiCodepage, "CP1252");
+    EXPECT_EQ(s.drives.at('c'), "/");
+    EXPECT_EQ(s.drives.at('d'), "/media/d");
+}
+
+TEST(DeploySettings, UnusableValuesNameFileAndKey) {
+    struct Case {
+        const char* text;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"[service]\nweb_host = bad host\n", "[service] web_host"},
+        {"[service]\nmobile_host = a.b:70000\n", "[service] mobile_host"},
+        {"[service]\nupdate_host = \n", "[service] update_host"},
+        {"[system]\nansi_codepage = KLINGON\n", "[system] ansi_codepage"},
+        {"[system]\nsystem_dir = relative/dir\n", "[system] system_dir"},
+        {"[system]\ntrust_ca_file = /no/such/ca.pem\n", "[system] trust_ca_file"},
+        {"[drives]\nxy = /\n", "drives.xy"},
+    };
+    for (const auto& c : cases) {
+        try {
+            DeploySettings::Parse(c.text, "/etc/deploy.ini");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const DeployError& e) {
+            EXPECT_EQ(e.Key(), c.key) << c.text;
+            EXPECT_EQ(e.File(), "/etc/deploy.ini");
+            EXPECT_NE(std::string(e.what()).find("/etc/deploy.ini"), std::string::npos);
+        }
+    }
+}
+
+TEST(DeploySettings, HostNames) {
+    for (const char* good : {"localhost", "127.0.0.1:8080", "a-b.example.org", "x:1", "x:65535"})
+        EXPECT_TRUE(platform::IsUsableHost(good)) << good;
+    for (const char* bad : {"", "a b", "x:0", "x:65536", "x:", "-a.org", "a..b", "a/b", "a.org/x", "http://a"})
+        EXPECT_FALSE(platform::IsUsableHost(bad)) << bad;
+}
+
+TEST(DeploySettings, FileNamedByEnvironmentMustExist) {
+    const fs::path dir = fs::temp_directory_path() / ("velora-deploy-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ::setenv("VELORA_DEPLOY", (dir / "missing.ini").c_str(), 1);
+    EXPECT_THROW(DeploySettings::Load(), DeployError);
+    std::ofstream(dir / "deploy.ini") << "[service]\nweb_host = 127.0.0.1:9\n";
+    ::setenv("VELORA_DEPLOY", (dir / "deploy.ini").c_str(), 1);
+    EXPECT_EQ(DeploySettings::Load().webHost, "127.0.0.1:9");
+    ::unsetenv("VELORA_DEPLOY");
+    fs::remove_all(dir);
+}
