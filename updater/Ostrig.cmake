@@ -1,0 +1,1 @@
+# Ostrig (the updater executable) is defined here.
