@@ -1,0 +1,306 @@
+#include "browser/UnitChromiumPageControl.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "browser/UnitFunction.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/DeploySettings.h"
+
+namespace {
+
+constexpr const char* kNewTabCaption = "新标签页           ";  // four characters and eleven blanks
+constexpr int kTabCaptionBytes = 22;
+constexpr int kHintBytes = 85;
+constexpr double kZoomStep = 0.5;
+
+// "<" and ">" as character references: enough to show markup as text.
+std::string EscapeAngles(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string EscapeHtml(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string LoadErrorPage(const std::string& failedUrl) {
+    return "由于 " + EscapeHtml(failedUrl) + " 的响应时间过长，导致无法加载网页" + "\r" +
+           "该网址可能已崩溃，或者您的互联网连接出现了问题.";
+}
+
+TChromiumPage::TChromiumPage(TPageHost& host, const std::string& url, int index)
+    : PageIndex(index), host_(host), tabLabel_(Gtk::ORIENTATION_HORIZONTAL, 4) {
+    TirnTabsheet = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    caption_.set_text(kNewTabCaption);
+    closeButton_.set_relief(Gtk::RELIEF_NONE);
+    closeButton_.set_focus_on_click(false);
+    closeButton_.set_image_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_MENU);
+    closeButton_.set_tooltip_text("关闭标签页");
+    closeButton_.signal_clicked().connect([this] { host_.CloseButtonClicked(*this); });
+    tabLabel_.pack_start(caption_, Gtk::PACK_SHRINK);
+    tabLabel_.pack_start(closeButton_, Gtk::PACK_SHRINK);
+    tabLabel_.show_all();
+
+    TirnChromium = std::make_unique<cef::TChromium>();
+    TirnTabsheet->pack_start(TirnChromium->Widget(), Gtk::PACK_EXPAND_WIDGET);
+    TirnTabsheet->show_all();
+    WireEvents();
+
+    const int tab = host_.AppendTab(*TirnTabsheet, tabLabel_);
+    host_.SetActivePageIndex(tab);
+    TirnChromium->Load(url);
+}
+
+TChromiumPage::~TChromiumPage() {
+    host_.RemoveTab(*TirnTabsheet);
+    TirnChromium.reset();  // disconnects the engine's events before the page's state goes
+}
+
+void TChromiumPage::WireEvents() {
+    using namespace std::placeholders;
+    cef::TChromium& c = *TirnChromium;
+    c.OnAuthCredentials = [](cef::CefBrowser&, bool, const std::string&, const std::string&) { return false; };
+    c.OnBeforePopup = std::bind(&TChromiumPage::ChromiumBeforePopup, this, _1, _2);
+    c.OnLoadEnd = std::bind(&TChromiumPage::ChromiumLoadEnd, this, _1, _2, _3);
+    c.OnLoadStart = std::bind(&TChromiumPage::ChromiumLoadStart, this, _1, _2);
+    c.OnStatusMessage = std::bind(&TChromiumPage::ChromiumStatusMessage, this, _1, _2, _3);
+    c.OnTitleChange = std::bind(&TChromiumPage::ChromiumTitleChange, this, _1, _2);
+    c.OnBeforeMenu = std::bind(&TChromiumPage::ChromiumBeforeMenu, this, _1, _2);
+    c.OnAddressChange = [](cef::CefBrowser&, cef::CefFrame&, const std::string&) {};  // no address field
+    c.OnLoadError = std::bind(&TChromiumPage::ChromiumLoadError, this, _1, _2, _3, _4, _5);
+    c.OnResourceResponse = [this](cef::CefBrowser& browser, const std::string& url, const cef::CefResponse& r) {
+        host_.ChromiumResourceResponse(browser, url, r);
+    };
+}
+
+bool TChromiumPage::IsOwnBrowser(cef::CefBrowser& browser) const {
+    return browser.GetWindowHandle() == TirnChromium->BrowserHandle();
+}
+
+// ---- operations -----------------------------------------------------------
+
+void TChromiumPage::GoToUrl(const std::string& url) {
+    if (!FBrowserNil()) return;
+    caption_.set_text(LimitDisplayText(url, kTabCaptionBytes, false));
+    TirnChromium->Browser()->GetMainFrame().LoadUrl(url);
+}
+
+void TChromiumPage::GoHome() {
+    if (FBrowserNil()) TirnChromium->Browser()->GetMainFrame().LoadUrl(TirnChromium->DefaultUrl);
+}
+
+void TChromiumPage::GoHomeUpdate(TAction& action) { action.SetEnabled(FBrowserNil()); }
+
+void TChromiumPage::GoBack() {
+    if (FBrowserNil()) TirnChromium->Browser()->GoBack();
+}
+
+void TChromiumPage::GoForward() {
+    if (FBrowserNil()) TirnChromium->Browser()->GoForward();
+}
+
+void TChromiumPage::GoBackUpdate(TAction& action) {
+    action.SetEnabled(FBrowserNil() && TirnChromium->Browser()->CanGoBack());
+}
+
+void TChromiumPage::GoForwardUpdate(TAction& action) {
+    action.SetEnabled(FBrowserNil() && TirnChromium->Browser()->CanGoForward());
+}
+
+void TChromiumPage::Print() {
+    if (FBrowserNil()) TirnChromium->Browser()->GetMainFrame().Print();
+}
+
+void TChromiumPage::Reload() {
+    if (!FBrowserNil()) return;
+    if (FLoading) TirnChromium->Browser()->StopLoad();
+    else TirnChromium->Browser()->Reload();
+}
+
+void TChromiumPage::ReloadUpdate(TAction& action) {
+    action.SetCaption(FLoading ? "停止加载" : "重新加载");
+    action.SetEnabled(FBrowserNil());
+}
+
+void TChromiumPage::ShowDevTools() {
+    if (FBrowserNil()) TirnChromium->Browser()->ShowDevTools();
+}
+
+void TChromiumPage::CloseDevTools() {
+    if (FBrowserNil()) TirnChromium->Browser()->CloseDevTools();
+}
+
+void TChromiumPage::ZoomIn() {
+    if (FBrowserNil()) TirnChromium->Browser()->SetZoomLevel(TirnChromium->Browser()->GetZoomLevel() + kZoomStep);
+}
+
+void TChromiumPage::ZoomOut() {
+    if (FBrowserNil()) TirnChromium->Browser()->SetZoomLevel(TirnChromium->Browser()->GetZoomLevel() - kZoomStep);
+}
+
+void TChromiumPage::ZoomReset() {
+    if (FBrowserNil()) TirnChromium->Browser()->SetZoomLevel(0.0);
+}
+
+double TChromiumPage::ZoomLevel() const { return FBrowserNil() ? TirnChromium->Browser()->GetZoomLevel() : 0.0; }
+
+void TChromiumPage::VisitDomProc(const std::function<void(cef::CefDomDocument&)>& proc) {
+    if (FBrowserNil()) TirnChromium->Browser()->GetMainFrame().VisitDom(proc);
+}
+
+void TChromiumPage::JavaScript() {
+    if (FBrowserNil())
+        TirnChromium->Browser()->GetMainFrame().ExecuteJavaScript("alert('JavaScript execute works!');",
+                                                                  "about:blank", 0);
+}
+
+void TChromiumPage::FileScheme() {
+    if (FBrowserNil()) TirnChromium->Browser()->GetMainFrame().LoadUrl("dcef://c/");
+}
+
+std::string TChromiumPage::GetSource() {
+    if (!FBrowserNil()) return {};
+    const std::string source = TirnChromium->Browser()->GetMainFrame().GetSource();
+    return "<html><body><pre>" + EscapeAngles(source) + "</pre></body></html>";
+}
+
+void TChromiumPage::GetText() {
+    if (!FBrowserNil()) return;
+    cef::CefFrame& frame = TirnChromium->Browser()->GetMainFrame();
+    const std::string text = EscapeAngles(frame.GetText());
+    frame.LoadString("<html><body>Text:<pre>" + text + "</pre></body></html>",
+                     "http://" + platform::DeploySettings::Current().webHost + "/gettext");
+}
+
+void TChromiumPage::SaveHtmlFile(const std::string& filepath) {
+    if (!FBrowserNil()) return;
+    const std::string content =
+        platform::AnsiCodePage::FromUtf8(TirnChromium->Browser()->GetMainFrame().GetSource()) + "\r\n";
+    // Written beside the target and renamed over it, so a failed write keeps the old file whole.
+    const std::filesystem::path target(filepath);
+    const std::filesystem::path partial = target.string() + ".velora-partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(content.data(), static_cast<std::streamsize>(content.size())) || !out.flush()) {
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
+            throw std::runtime_error("Cannot write " + filepath + "; the file was left as it was");
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, target, ec);
+    if (ec) {
+        std::filesystem::remove(partial, ec);
+        throw std::runtime_error("Cannot write " + filepath + "; the file was left as it was");
+    }
+}
+
+void TChromiumPage::SetPageFocus() {
+    if (!FBrowserNil()) return;
+    cef::CefBrowser& browser = *TirnChromium->Browser();
+    browser.Find(0, "", false, false, false);
+    browser.StopFinding(true);
+    browser.SetFocus(true);
+}
+
+void TChromiumPage::SetPageNotFocus() {
+    if (FBrowserNil()) TirnChromium->Browser()->SetFocus(false);
+}
+
+void TChromiumPage::ClosePage() { host_.CloseChromiumPage(PageIndex, true); }
+
+void TChromiumPage::CopyChromiumPage(TChromiumPage& source) {
+    if (!FBrowserNil()) return;
+    SetTitle(source.Title());
+    TirnChromium->Load(source.Url());
+}
+
+void TChromiumPage::FrameLoadString(const std::string& str, const std::string& url) {
+    TirnChromium->Browser()->GetMainFrame().LoadString(str, url);
+}
+
+std::string TChromiumPage::Title() const { return FBrowserNil() ? BrowserTitle : std::string(); }
+
+void TChromiumPage::SetTitle(const std::string& value) {
+    BrowserTitle = value;
+    caption_.set_text(TrimText(value));
+}
+
+std::string TChromiumPage::Url() const {
+    return FBrowserNil() ? TirnChromium->Browser()->GetMainFrame().GetUrl() : std::string();
+}
+
+bool TChromiumPage::FBrowserNil() const { return TirnChromium && TirnChromium->BrowserHandle() != nullptr; }
+
+bool TChromiumPage::FFocused() const { return TirnChromium->Browser()->GetMainFrame().IsFocused(); }
+
+// ---- engine events --------------------------------------------------------
+
+void TChromiumPage::ChromiumLoadStart(cef::CefBrowser& browser, cef::CefFrame* frame) {
+    if (!IsOwnBrowser(browser) || (frame && !frame->IsMain())) return;
+    FLoading = true;
+    host_.PageStateChanged();
+}
+
+bool TChromiumPage::ChromiumLoadEnd(cef::CefBrowser& browser, cef::CefFrame* frame, int) {
+    if (!IsOwnBrowser(browser) || (frame && !frame->IsMain())) return false;
+    FLoading = false;
+    host_.PageStateChanged();
+    return false;
+}
+
+bool TChromiumPage::ChromiumStatusMessage(cef::CefBrowser&, const std::string& value, cef::TCefStatusType type) {
+    if (TrimText(value).empty()) {
+        host_.HideHint();
+        return false;
+    }
+    if (type != cef::STATUSTYPE_MOUSEOVER_URL && type != cef::STATUSTYPE_KEYBOARD_FOCUS_URL) return false;
+    host_.ShowHint(LimitDisplayText(" " + value, kHintBytes, true));
+    return false;
+}
+
+bool TChromiumPage::ChromiumTitleChange(cef::CefBrowser& browser, const std::string& title) {
+    if (title.empty()) return false;
+    SetTitle(title);
+    if (IsOwnBrowser(browser)) host_.SetCaption(title);
+    return false;
+}
+
+bool TChromiumPage::ChromiumBeforeMenu(cef::CefBrowser&, const cef::CefMenuInfo& menuInfo) {
+    host_.PopupChromiumMenu(menuInfo, Title().find("view-source:") != std::string::npos);
+    return true;
+}
+
+bool TChromiumPage::ChromiumBeforePopup(cef::CefBrowser&, const std::string& url) {
+    host_.OpenPopup(url);
+    return true;
+}
+
+bool TChromiumPage::ChromiumLoadError(cef::CefBrowser&, cef::CefFrame& frame, int, const std::string& failedUrl,
+                                      const std::string&) {
+    SetTitle("error:" + failedUrl);
+    frame.LoadString(LoadErrorPage(failedUrl), BrowserTitle);
+    return false;
+}

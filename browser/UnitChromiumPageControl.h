@@ -1,0 +1,118 @@
+#pragma once
+// One browser tab (TChromiumPage: a tab sheet holding an engine component)
+// and the list of open pages (TChromiumPageControl).
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+
+#include "browser/ActionList.h"
+#include "browser/PageList.h"
+#include "browser/engine/Chromium.h"
+
+class TChromiumPage;
+
+// What a page needs of the main window.
+class TPageHost {
+public:
+    virtual ~TPageHost() = default;
+    virtual Gtk::Notebook& MainPage() = 0;
+    // Adds a tab at the end / removes one / selects one, as the program (not the user) does.
+    virtual int AppendTab(Gtk::Widget& sheet, Gtk::Widget& label) = 0;
+    virtual void RemoveTab(Gtk::Widget& sheet) = 0;
+    virtual void SetActivePageIndex(int index) = 0;
+    virtual void SetCaption(const std::string& caption) = 0;
+    virtual void ShowHint(const std::string& text) = 0;
+    virtual void HideHint() = 0;
+    virtual void PopupChromiumMenu(const cef::CefMenuInfo& menuInfo, bool viewSource) = 0;
+    virtual void OpenPopup(const std::string& url) = 0;
+    virtual void CloseButtonClicked(TChromiumPage& page) = 0;
+    virtual void CloseChromiumPage(int index, bool setFocus) = 0;
+    virtual void ChromiumResourceResponse(cef::CefBrowser& browser, const std::string& url,
+                                          const cef::CefResponse& response) = 0;
+    // The page's loading state or history changed: actions need an update.
+    virtual void PageStateChanged() = 0;
+};
+
+class TChromiumPage {
+public:
+    TChromiumPage(TPageHost& host, const std::string& url, int index);
+    ~TChromiumPage();
+    TChromiumPage(const TChromiumPage&) = delete;
+    TChromiumPage& operator=(const TChromiumPage&) = delete;
+
+    // Operations the window's commands call.
+    void GoToUrl(const std::string& url);
+    void GoHome();
+    void GoHomeUpdate(TAction& action);
+    void GoBack();
+    void GoForward();
+    void GoBackUpdate(TAction& action);
+    void GoForwardUpdate(TAction& action);
+    void Print();
+    void Reload();
+    void ReloadUpdate(TAction& action);
+    void ShowDevTools();
+    void CloseDevTools();
+    void ZoomIn();
+    void ZoomOut();
+    void ZoomReset();
+    void VisitDomProc(const std::function<void(cef::CefDomDocument&)>& proc);
+    void JavaScript();
+    void FileScheme();
+    std::string GetSource();
+    void GetText();
+    // Throws std::runtime_error when the file cannot be written; the old file is then kept.
+    void SaveHtmlFile(const std::string& filepath);
+    void SetPageFocus();
+    void SetPageNotFocus();
+    void ClosePage();
+    void CopyChromiumPage(TChromiumPage& source);
+    void ModifyPageIndex(int index) { PageIndex = index; }
+    void FrameLoadString(const std::string& str, const std::string& url);
+
+    std::string Title() const;
+    void SetTitle(const std::string& value);
+    std::string Url() const;
+    // True when the page's engine browser exists (the name is kept from the component).
+    bool FBrowserNil() const;
+    bool FFocused() const;
+    bool Loading() const { return FLoading; }
+    double ZoomLevel() const;
+
+    Gtk::Widget& TabSheet() { return *TirnTabsheet; }
+    Gtk::Widget& TabLabel() { return tabLabel_; }
+    Gtk::Button& TabCloseButton() { return closeButton_; }
+    std::string TabCaption() const { return caption_.get_text(); }
+    cef::TChromium& Chromium() { return *TirnChromium; }
+
+    int PageIndex;
+
+private:
+    bool IsOwnBrowser(cef::CefBrowser& browser) const;
+    void WireEvents();
+    void ChromiumLoadStart(cef::CefBrowser& browser, cef::CefFrame* frame);
+    bool ChromiumLoadEnd(cef::CefBrowser& browser, cef::CefFrame* frame, int httpStatusCode);
+    bool ChromiumStatusMessage(cef::CefBrowser& browser, const std::string& value, cef::TCefStatusType type);
+    bool ChromiumTitleChange(cef::CefBrowser& browser, const std::string& title);
+    bool ChromiumBeforeMenu(cef::CefBrowser& browser, const cef::CefMenuInfo& menuInfo);
+    bool ChromiumBeforePopup(cef::CefBrowser& parent, const std::string& url);
+    bool ChromiumLoadError(cef::CefBrowser& browser, cef::CefFrame& frame, int errorCode,
+                           const std::string& failedUrl, const std::string& errorText);
+
+    TPageHost& host_;
+    std::unique_ptr<Gtk::Box> TirnTabsheet;
+    Gtk::Box tabLabel_;
+    Gtk::Label caption_;
+    Gtk::Button closeButton_;
+    std::unique_ptr<cef::TChromium> TirnChromium;
+    bool FLoading = false;
+    std::string BrowserTitle;
+};
+
+using TChromiumPageControl = TPageListOf<TChromiumPage>;
+
+// The error page's text for a failed address; the address is HTML-escaped.
+std::string LoadErrorPage(const std::string& failedUrl);
+// "<", ">" (and, for markup safety, "&", quotes) made into character references.
+std::string EscapeHtml(const std::string& text);

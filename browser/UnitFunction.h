@@ -1,0 +1,19 @@
+#pragma once
+// Small text routines shared by the browser's windows.
+#include <string>
+#include <string_view>
+
+// Shortens a text to a budget of bytes in the ANSI code page, never splitting a
+// double-byte character: `ansi` is the text already converted to that code
+// page; the result is the kept bytes converted back (UTF-8 here), with ".."
+// appended when dots are asked for and the text was long. A text of exactly
+// `maxBytes` bytes counts as long. In GBK both bytes of a double-byte character
+// are 0xA0 or above, so an odd count of such bytes within the budget means the
+// budget ends inside a character, which is then left out.
+std::string LimitText(std::string_view ansi, int maxBytes, bool addDots);
+
+// LimitText of a UTF-8 display text, converted to the ANSI code page first.
+std::string LimitDisplayText(const std::string& utf8, int maxBytes, bool addDots);
+
+// The text without leading and trailing blanks and control characters.
+std::string TrimText(const std::string& text);

@@ -1,0 +1,481 @@
+#include "browser/UnitMain.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/Dialogs.h"
+#include "platform/ProgramPath.h"
+
+TChromiumPageControl ChromiumPageControl;
+TPoint TabClickPoint;
+
+namespace {
+
+constexpr const char* kResourcePath = "/org/velora/kelvane/";
+constexpr int kTabHitMargin = 6;  // a tab's clickable area reaches this far around its label
+constexpr unsigned kTimerInterval = 500;
+
+// Counts a change of tabs as the program's own while it lives.
+class ProgramTabChange {
+public:
+    explicit ProgramTabChange(int& counter) : counter_(counter) { ++counter_; }
+    ~ProgramTabChange() { --counter_; }
+
+private:
+    int& counter_;
+};
+
+template <class T>
+T* Find(const Glib::RefPtr<Gtk::Builder>& builder, const char* name) {
+    T* widget = nullptr;
+    builder->get_widget(name, widget);
+    if (!widget) throw std::runtime_error(std::string("The window description lacks ") + name);
+    return widget;
+}
+
+void ShowErrorBox(Gtk::Window* parent, const std::string& text) {
+    platform::ShowMessageBox(parent, {kApplicationTitle, text, platform::BoxIcon::Error, platform::BoxButtons::Ok});
+}
+
+std::string DomPath(const std::vector<std::string>& names) {
+    std::string path;
+    for (const auto& name : names) path += "<" + name + ">";
+    return path;
+}
+
+}  // namespace
+
+std::unique_ptr<TMainForm> TMainForm::Create() {
+    auto builder = Gtk::Builder::create_from_resource(std::string(kResourcePath) + "UnitMain.ui");
+    TMainForm* form = nullptr;
+    builder->get_widget_derived("MainForm", form);
+    return std::unique_ptr<TMainForm>(form);
+}
+
+TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder)
+    : Gtk::Window(object), builder_(builder) {
+    MainPage_ = Find<Gtk::Notebook>(builder, "MainPage");
+    HintLable_ = Find<Gtk::Label>(builder, "HintLable");
+    TopPanel_ = Find<Gtk::Box>(builder, "TopPanel");
+    DownloadPanel_ = Find<Gtk::Box>(builder, "DownloadPanel");
+    SpeedButton1_ = Find<Gtk::Button>(builder, "SpeedButton1");
+    SpeedButton2_ = Find<Gtk::Button>(builder, "SpeedButton2");
+    SpeedButton3_ = Find<Gtk::Button>(builder, "SpeedButton3");
+    SpeedButton5_ = Find<Gtk::Button>(builder, "SpeedButton5");
+    ButtonLock_ = Find<Gtk::Button>(builder, "ButtonLock");
+    ButtonClose_ = Find<Gtk::Button>(builder, "ButtonClose");
+    Imagelock_ = Find<Gtk::Image>(builder, "Imagelock");
+    PagePopup_ = Find<Gtk::Menu>(builder, "PagePopup");
+    ChromiumPopup_ = Find<Gtk::Menu>(builder, "ChromiumPopup");
+    DropPopup_ = Find<Gtk::Menu>(builder, "DropPopup");
+    SaveAs_ = Find<Gtk::MenuItem>(builder, "SaveAs");
+    GetSource_ = Find<Gtk::MenuItem>(builder, "GetSource");
+
+    get_style_context()->add_class("MainForm");
+    ChromiumPageControl.CreatePage = [this](const std::string& address, int index) {
+        return std::make_unique<TChromiumPage>(*this, address, index);
+    };
+    BindActions();
+    ConnectMenus();
+    FormCreate();
+}
+
+TMainForm::~TMainForm() {
+    timerThread_.disconnect();
+    ProgramTabChange change(programTabChange_);
+    ChromiumPageControl.items.clear();
+    ChromiumPageControl.UrlClose.reset();
+    ChromiumPageControl.CreatePage = nullptr;
+}
+
+// ---- creation and first show ----------------------------------------------
+
+void TMainForm::FormCreate() {
+    CloseDownFlag = false;
+    ButtonLock_->set_label("锁屏");
+    ButtonLock_->set_image_from_icon_name(Imagelock_->property_icon_name().get_value(), Gtk::ICON_SIZE_BUTTON);
+    set_title(kApplicationTitle);
+
+    auto builtIn = Gtk::CssProvider::create();
+    builtIn->load_from_resource(std::string(kResourcePath) + "UnitMain.css");
+    Gtk::StyleContext::add_provider_for_screen(get_screen(), builtIn, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    ApplyStyleFile();
+
+    // Maximised; where no window manager maximises (a bare X server), the
+    // window still covers the monitor's work area.
+    Gdk::Rectangle area;
+    get_screen()->get_display()->get_primary_monitor()
+        ? get_screen()->get_display()->get_primary_monitor()->get_workarea(area)
+        : get_screen()->get_display()->get_monitor(0)->get_workarea(area);
+    set_default_size(area.get_width(), area.get_height());
+    maximize();
+    timerThread_ = Glib::signal_timeout().connect(
+        [this] {
+            TimerThreadTimer();
+            return true;
+        },
+        kTimerInterval);
+    signal_show().connect([this] { FormShow(); });
+    signal_delete_event().connect([this](GdkEventAny*) {
+        // Answering true keeps the window open.
+        return !FormCloseQuery() || !FormClose();
+    });
+}
+
+void TMainForm::ApplyStyleFile() {
+    const std::filesystem::path path = platform::ProgramFolder() / "TirnStyle.vsf";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    try {
+        styleFile_ = Gtk::CssProvider::create();
+        styleFile_->load_from_path(path.string());
+        Gtk::StyleContext::add_provider_for_screen(get_screen(), styleFile_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    } catch (const Glib::Error& error) {
+        styleFile_.reset();
+        ShowErrorBox(nullptr, "The style file " + path.string() + " cannot be applied: " + error.what() +
+                                  ". The window keeps its built-in look.");
+    }
+}
+
+void TMainForm::FormShow() {
+    static bool shown = false;  // the first show of the process's one main window
+    if (shown && !ChromiumPageControl.items.empty()) return;
+    shown = true;
+    set_title("");
+    ChromiumPageControl.CreateWelcomePage();
+}
+
+// ---- closing ----------------------------------------------------------------
+
+bool TMainForm::FormCloseQuery() { return true; }
+
+bool TMainForm::FormClose() {
+    if (!CloseDownFlag) return false;
+    ChromiumPageControl.UrlClose.reset();
+    Terminate();
+    return true;
+}
+
+void TMainForm::ButtonCloseClick() {
+    CloseDownFlag = true;
+    Terminate();
+}
+
+void TMainForm::ExitApplicationClick() { ButtonClose_->clicked(); }
+
+void TMainForm::Terminate() {
+    if (OnTerminate) OnTerminate();
+}
+
+// ---- actions ----------------------------------------------------------------
+
+void TMainForm::BindActions() {
+    auto onPage = [this](void (TChromiumPage::*operation)()) {
+        return [this, operation] {
+            if (TChromiumPage* page = ActivePageOrNull()) (page->*operation)();
+            ScheduleActionUpdate();
+        };
+    };
+    auto updateOnPage = [this](void (TChromiumPage::*update)(TAction&)) {
+        return [this, update](TAction& action) {
+            if (ChromiumPageControl.items.empty()) return;
+            if (TChromiumPage* page = ActivePageOrNull()) (page->*update)(action);
+        };
+    };
+    actPrev.OnExecute = onPage(&TChromiumPage::GoBack);
+    actPrev.OnUpdate = updateOnPage(&TChromiumPage::GoBackUpdate);
+    actNext.OnExecute = onPage(&TChromiumPage::GoForward);
+    actNext.OnUpdate = updateOnPage(&TChromiumPage::GoForwardUpdate);
+    actHome.OnExecute = onPage(&TChromiumPage::GoHome);
+    actHome.OnUpdate = updateOnPage(&TChromiumPage::GoHomeUpdate);
+    actReload.OnExecute = onPage(&TChromiumPage::Reload);
+    actReload.OnUpdate = updateOnPage(&TChromiumPage::ReloadUpdate);
+    actGoTo.OnExecute = [this] {
+        if (TChromiumPage* page = ActivePageOrNull()) page->GoToUrl("");
+        else ChromiumPageControl.AddPage("");
+    };
+    actGetSource.OnExecute = [this] {
+        if (TChromiumPage* page = ActivePageOrNull()) SourceView(*page);
+    };
+    actGetText.OnExecute = onPage(&TChromiumPage::GetText);
+    actShowDevTools.OnExecute = onPage(&TChromiumPage::ShowDevTools);
+    actCloseDevTools.OnExecute = onPage(&TChromiumPage::CloseDevTools);
+    actZoomIn.OnExecute = onPage(&TChromiumPage::ZoomIn);
+    actZoomOut.OnExecute = onPage(&TChromiumPage::ZoomOut);
+    actZoomReset.OnExecute = onPage(&TChromiumPage::ZoomReset);
+    actExecuteJS.OnExecute = onPage(&TChromiumPage::JavaScript);
+    actPrint.OnExecute = onPage(&TChromiumPage::Print);
+    actFileScheme.OnExecute = onPage(&TChromiumPage::FileScheme);
+    actDom.OnExecute = [this] {
+        if (TChromiumPage* page = ActivePageOrNull()) HookDom(*page);
+    };
+
+    actPrev.BindButton(*SpeedButton1_, true);
+    actNext.BindButton(*SpeedButton2_, true);
+    actPrev.BindMenuItem(*Find<Gtk::MenuItem>(builder_, "ChromiumPopup1"), true);
+    actNext.BindMenuItem(*Find<Gtk::MenuItem>(builder_, "N2"), true);
+    actPrint.BindMenuItem(*Find<Gtk::MenuItem>(builder_, "N8"), true);
+    actGetSource.BindMenuItem(*GetSource_, true);
+    // The reload button shows only its glyph; the menu item shows the action's caption.
+    actReload.BindButton(*SpeedButton5_, false);
+    actReload.BindMenuItem(*Find<Gtk::MenuItem>(builder_, "N3"), false);
+    Find<Gtk::MenuItem>(builder_, "N3")->set_label("重新加载");
+}
+
+void TMainForm::UpdateActions() {
+    actionUpdatePending_ = false;
+    for (TAction* action : {&actPrev, &actNext, &actHome, &actReload}) action->Update();
+    // The menu item bound to reload follows the caption the page gives it.
+    Find<Gtk::MenuItem>(builder_, "N3")->set_label(actReload.Caption() == "刷新" ? "重新加载" : actReload.Caption());
+}
+
+void TMainForm::ScheduleActionUpdate() {
+    if (actionUpdatePending_) return;
+    actionUpdatePending_ = true;
+    Glib::signal_idle().connect_once([this] { UpdateActions(); });
+}
+
+void TMainForm::PageStateChanged() { ScheduleActionUpdate(); }
+
+// ---- menus ------------------------------------------------------------------
+
+void TMainForm::ConnectMenus() {
+    auto onActivate = [this](const char* item, void (TMainForm::*handler)()) {
+        Find<Gtk::MenuItem>(builder_, item)->signal_activate().connect([this, handler] { (this->*handler)(); });
+    };
+    onActivate("OpenNewPage", &TMainForm::OpenNewPageClick);
+    onActivate("Reload", &TMainForm::ReloadClick);
+    onActivate("Copy", &TMainForm::CopyClick);
+    onActivate("ClosePage", &TMainForm::ClosePageClick);
+    onActivate("CloseOtherPage", &TMainForm::CloseOtherPageClick);
+    onActivate("ReopenClosedPage", &TMainForm::ReopenClosedPageClick);
+    onActivate("SaveAs", &TMainForm::SaveAsClick);
+    onActivate("ManageDownload", &TMainForm::ManageDownloadClick);
+    onActivate("ExitApplication", &TMainForm::ExitApplicationClick);
+
+    ButtonClose_->signal_clicked().connect([this] { ButtonCloseClick(); });
+    SpeedButton3_->signal_button_press_event().connect(
+        [this](GdkEventButton* event) {
+            DropPopup_->popup_at_pointer(reinterpret_cast<GdkEvent*>(event));
+            return true;
+        },
+        false);
+    SpeedButton3_->signal_clicked().connect([this] { DropPopup_->popup_at_pointer(nullptr); });
+
+    MainPage_->add_events(Gdk::BUTTON_PRESS_MASK);
+    MainPage_->signal_button_press_event().connect([this](GdkEventButton* event) { return MainPageMouseDown(event); },
+                                                   false);
+    MainPage_->signal_switch_page().connect([this](Gtk::Widget*, guint) {
+        if (programTabChange_ == 0) Glib::signal_idle().connect_once([this] { MainPageChange(); });
+        ScheduleActionUpdate();
+    });
+}
+
+void TMainForm::PopupChromiumMenu(const cef::CefMenuInfo& menuInfo, bool viewSource) {
+    SaveAs_->set_sensitive(!viewSource);
+    GetSource_->set_sensitive(!viewSource);
+    UpdateActions();
+    ChromiumPopup_->popup_at_pointer(menuInfo.trigger ? const_cast<GdkEvent*>(menuInfo.trigger) : nullptr);
+}
+
+void TMainForm::ManageDownloadClick() { DownloadPanel_->set_visible(!DownloadPanel_->get_visible()); }
+
+void TMainForm::SaveAsClick() {
+    TChromiumPage* page = ActivePageOrNull();
+    if (!page) return;
+    const auto chosen = platform::RunSaveDialog(this, {"另存为", page->Title() + ".htm"});
+    if (!chosen) return;
+    std::error_code ec;
+    if (std::filesystem::exists(*chosen, ec)) {
+        const std::string question = chosen->filename().string() + "文件已存在!" + "\r" + "要替换它么";
+        const auto answer = platform::ShowMessageBox(
+            this, {kApplicationTitle, question, platform::BoxIcon::Question, platform::BoxButtons::YesNo});
+        if (answer != platform::BoxResult::Yes) return;
+    }
+    try {
+        page->SaveHtmlFile(chosen->string());
+    } catch (const std::exception& error) {
+        ShowErrorBox(this, error.what());
+    }
+}
+
+void TMainForm::SourceView(TChromiumPage& page) {
+    const std::string title = "view-source:" + page.Url();
+    const std::string source = page.GetSource();
+    const int index = ChromiumPageControl.AddPage("");
+    TChromiumPage* view = ChromiumPageControl.At(index);
+    view->SetTitle(title);
+    SetCaption(title);
+    view->FrameLoadString(source, title);
+    view->SetPageFocus();
+}
+
+void TMainForm::HookDom(TChromiumPage& page) {
+    page.VisitDomProc([this](cef::CefDomDocument& document) {
+        document.GetBody().AddEventListener("mouseover", true, [this](const cef::CefDomEvent& event) {
+            SetCaption(DomPath(event.TargetPath));
+        });
+    });
+}
+
+// ---- the timer that keeps the window in front --------------------------------
+
+void TMainForm::TimerThreadTimer() {
+    // A modal dialog or an open menu of ours stays where it is; otherwise the
+    // window comes back to the front.
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (window == this || !window->get_visible()) continue;
+        if (window->get_type_hint() == Gdk::WINDOW_TYPE_HINT_POPUP_MENU ||
+            window->get_type_hint() == Gdk::WINDOW_TYPE_HINT_DROPDOWN_MENU ||
+            window->get_window_type() == Gtk::WINDOW_POPUP)
+            return;
+        if (window->get_modal()) {
+            window->present();
+            return;
+        }
+    }
+    present();
+    // Full-screen page content stays above other windows.
+    set_keep_above(cef::TChromium::AnyFullScreen());
+}
+
+// ---- tab strip ------------------------------------------------------------------
+
+TChromiumPage* TMainForm::ActivePageOrNull() const { return ChromiumPageControl.At(MainPage_->get_current_page()); }
+TChromiumPage* TMainForm::ActivePage() const { return ActivePageOrNull(); }
+int TMainForm::ActivePageIndex() const { return MainPage_->get_current_page(); }
+
+int TMainForm::AppendTab(Gtk::Widget& sheet, Gtk::Widget& label) {
+    ProgramTabChange change(programTabChange_);
+    return MainPage_->append_page(sheet, label);
+}
+
+void TMainForm::RemoveTab(Gtk::Widget& sheet) {
+    ProgramTabChange change(programTabChange_);
+    const int index = MainPage_->page_num(sheet);
+    if (index >= 0) MainPage_->remove_page(index);
+}
+
+void TMainForm::SetActivePageIndex(int index) {
+    ProgramTabChange change(programTabChange_);
+    MainPage_->set_current_page(index);
+}
+
+void TMainForm::SetCaption(const std::string& caption) { set_title(caption); }
+
+void TMainForm::ShowHint(const std::string& text) {
+    HintLable_->set_text(text);
+    HintLable_->show();
+}
+
+void TMainForm::HideHint() { HintLable_->hide(); }
+
+void TMainForm::OpenPopup(const std::string& url) { ChromiumPageControl.AddPage(url); }
+
+void TMainForm::CloseButtonClicked(TChromiumPage& page) { MainPageCloseBtnClick(MainPage_->page_num(page.TabSheet())); }
+
+void TMainForm::ChromiumResourceResponse(cef::CefBrowser&, const std::string&, const cef::CefResponse&) {}
+
+Gdk::Rectangle TMainForm::TabRect(int index) const {
+    TChromiumPage* page = ChromiumPageControl.At(index);
+    if (!page || !page->TabLabel().get_mapped()) return Gdk::Rectangle(0, 0, -1, -1);
+    int x = 0, y = 0;
+    page->TabLabel().translate_coordinates(*MainPage_, 0, 0, x, y);
+    const auto size = page->TabLabel().get_allocation();
+    return Gdk::Rectangle(x - kTabHitMargin, y - kTabHitMargin, size.get_width() + 2 * kTabHitMargin,
+                          size.get_height() + 2 * kTabHitMargin);
+}
+
+int TMainForm::GetClickIndex() const {
+    for (int i = 0; i < MainPage_->get_n_pages(); ++i) {
+        const Gdk::Rectangle r = TabRect(i);
+        if (r.get_width() < 0) continue;
+        const int right = r.get_x() + r.get_width();
+        const int bottom = r.get_y() + r.get_height();
+        if (r.get_x() <= TabClickPoint.X && TabClickPoint.X <= right && r.get_y() <= TabClickPoint.Y &&
+            TabClickPoint.Y <= bottom)
+            return i;
+    }
+    return -1;
+}
+
+bool TMainForm::MainPageMouseDown(GdkEventButton* event) {
+    // The point in the tab strip's own coordinates, whichever window reported it.
+    int originX = 0, originY = 0;
+    MainPage_->get_window()->get_origin(originX, originY);
+    const auto allocation = MainPage_->get_allocation();
+    TabClickPoint = {static_cast<int>(event->x_root) - originX - allocation.get_x(),
+                     static_cast<int>(event->y_root) - originY - allocation.get_y()};
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY) return false;
+    PagePopup_->popup_at_pointer(reinterpret_cast<GdkEvent*>(event));
+    return true;
+}
+
+void TMainForm::MainPageChange() {
+    TChromiumPage* page = ActivePageOrNull();
+    if (!page) return;
+    SetCaption(page->Title());
+    if (page->FBrowserNil()) page->SetPageFocus();
+}
+
+void TMainForm::MainPageCloseBtnClick(int tabIndex) { CloseChromiumPage(tabIndex, true); }
+
+void TMainForm::CloseChromiumPage(int index, bool setFocus) {
+    if (index < 0) return;
+    {
+        ProgramTabChange change(programTabChange_);
+        ChromiumPageControl.DestroyPage(index);
+    }
+    if (!setFocus) return;
+    const int next = NextActiveIndex(index, MainPage_->get_n_pages());
+    if (next < 0) {
+        SetCaption("");
+    } else {
+        SetActivePageIndex(next);
+        TChromiumPage* page = ChromiumPageControl.At(next);
+        SetCaption(page->Title());
+        if (page->FBrowserNil()) page->SetPageFocus();
+    }
+    MainPage_->queue_draw();
+    if (MainPage_->get_n_pages() == 0) ChromiumPageControl.CreateWelcomePage();
+    ScheduleActionUpdate();
+}
+
+void TMainForm::OpenNewPageClick() {
+    SetCaption("");
+    ChromiumPageControl.AddPage("");
+}
+
+void TMainForm::ReloadClick() {
+    if (TChromiumPage* page = ActivePageOrNull()) page->Reload();
+}
+
+void TMainForm::CopyClick() {
+    TChromiumPage* source = ActivePageOrNull();
+    if (!source) return;
+    const int active = MainPage_->get_current_page();
+    const int index = ChromiumPageControl.AddPage("");
+    ChromiumPageControl.At(index)->CopyChromiumPage(*ChromiumPageControl.At(active));
+}
+
+void TMainForm::ClosePageClick() { CloseChromiumPage(GetClickIndex(), true); }
+
+void TMainForm::CloseOtherPageClick() {
+    if (MainPage_->get_n_pages() == 0 || MainPage_->get_current_page() < 0) return;
+    const int kept = GetClickIndex();
+    // A click beside every tab names no tab to keep: closing them all would
+    // leave the window without a page, so nothing is closed.
+    if (kept < 0) return;
+    for (int i = MainPage_->get_n_pages() - 1; i >= 0; --i)
+        if (i != kept) CloseChromiumPage(i, false);
+    if (TChromiumPage* page = ChromiumPageControl.At(0)) page->SetPageFocus();
+    ScheduleActionUpdate();
+}
+
+void TMainForm::ReopenClosedPageClick() {
+    auto& history = ChromiumPageControl.UrlClose;
+    if (!history || history->empty()) return;
+    const std::string address = history->back();
+    ChromiumPageControl.AddPage(address);
+    history->pop_back();
+}

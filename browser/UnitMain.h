@@ -1,0 +1,145 @@
+#pragma once
+// The browser's main window: toolbar, tabs, hint line, download bar, the
+// actions and menus that work on the active page, and the tab strip commands.
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+
+#include "browser/ActionList.h"
+#include "browser/UnitChromiumPageControl.h"
+
+inline constexpr const char* kApplicationTitle = "Velora锁屏浏览器";
+
+struct TPoint {
+    int X = 0;
+    int Y = 0;
+};
+
+// The open pages in tab order; items[i] is the page of tab i.
+extern TChromiumPageControl ChromiumPageControl;
+// The last mouse-down on the tab strip, in the tab strip's coordinates.
+extern TPoint TabClickPoint;
+
+class TMainForm : public Gtk::Window, public TPageHost {
+public:
+    TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
+    ~TMainForm() override;
+
+    // Builds the window from its description; FormCreate has run when it returns.
+    static std::unique_ptr<TMainForm> Create();
+
+    std::string VESKUID;
+    bool CloseDownFlag = false;
+
+    // Actions.
+    TAction actPrev{"actPrev", "后退", "", false};
+    TAction actNext{"actNext", "前进", "", false};
+    TAction actHome{"actHome", "actHome", "", true};
+    TAction actReload{"actReload", "刷新", "刷新", false};
+    TAction actGoTo{"actGoTo", ">", "", true};
+    TAction actGetSource{"actGetSource", "查看源代码", "", true};
+    TAction actGetText{"actGetText", "Get text", "", true};
+    TAction actShowDevTools{"actShowDevTools", "Show developper tools", "", true};
+    TAction actCloseDevTools{"actCloseDevTools", "Close developper tools", "", true};
+    TAction actZoomIn{"actZoomIn", "Zoom in", "", true};
+    TAction actZoomOut{"actZoomOut", "Zoom out", "", true};
+    TAction actZoomReset{"actZoomReset", "Zoom reset", "", true};
+    TAction actExecuteJS{"actExecuteJS", "Execute JavaScript", "", true};
+    TAction actPrint{"actPrint", "打印", "", true};
+    TAction actFileScheme{"actFileScheme", "File scheme", "", true};
+    TAction actDom{"actDom", "Hook DOM", "", true};
+
+    // Runs every action's update handler, as the window does when idle.
+    void UpdateActions();
+
+    // The page of the active tab, or none while no tab is active.
+    TChromiumPage* ActivePage() const;
+    int ActivePageIndex() const;
+
+    // Tab strip.
+    int GetClickIndex() const;
+    Gdk::Rectangle TabRect(int index) const;
+    void CloseChromiumPage(int index, bool setFocus) override;
+    void MainPageCloseBtnClick(int tabIndex);
+    void MainPageChange();
+    bool MainPageMouseDown(GdkEventButton* event);
+    void OpenNewPageClick();
+    void ReloadClick();
+    void CopyClick();
+    void ClosePageClick();
+    void CloseOtherPageClick();
+    void ReopenClosedPageClick();
+
+    // Window commands.
+    void SaveAsClick();
+    void ManageDownloadClick();
+    void ExitApplicationClick();
+    void ButtonCloseClick();
+    void TimerThreadTimer();
+
+    // Controls the tests and the commands reach.
+    Gtk::Notebook& MainPage() override { return *MainPage_; }
+    Gtk::Label& HintLable() { return *HintLable_; }
+    Gtk::Box& DownloadPanel() { return *DownloadPanel_; }
+    Gtk::Button& ButtonLock() { return *ButtonLock_; }
+    Gtk::Button& ButtonClose() { return *ButtonClose_; }
+    Gtk::MenuItem& SaveAs() { return *SaveAs_; }
+    Gtk::MenuItem& GetSource() { return *GetSource_; }
+    Gtk::Menu& ChromiumPopup() { return *ChromiumPopup_; }
+    Gtk::Menu& PagePopup() { return *PagePopup_; }
+    Gtk::Menu& DropPopup() { return *DropPopup_; }
+
+    // Called when the application ends the program.
+    std::function<void()> OnTerminate;
+
+private:
+    // TPageHost
+    int AppendTab(Gtk::Widget& sheet, Gtk::Widget& label) override;
+    void RemoveTab(Gtk::Widget& sheet) override;
+    void SetActivePageIndex(int index) override;
+    void SetCaption(const std::string& caption) override;
+    void ShowHint(const std::string& text) override;
+    void HideHint() override;
+    void PopupChromiumMenu(const cef::CefMenuInfo& menuInfo, bool viewSource) override;
+    void OpenPopup(const std::string& url) override;
+    void CloseButtonClicked(TChromiumPage& page) override;
+    void ChromiumResourceResponse(cef::CefBrowser& browser, const std::string& url,
+                                  const cef::CefResponse& response) override;
+    void PageStateChanged() override;
+
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    bool FormClose();
+    void ApplyStyleFile();
+    void BindActions();
+    void ConnectMenus();
+    void ScheduleActionUpdate();
+    void SourceView(TChromiumPage& page);
+    void HookDom(TChromiumPage& page);
+    void Terminate();
+    TChromiumPage* ActivePageOrNull() const;
+
+    Glib::RefPtr<Gtk::Builder> builder_;
+    Gtk::Notebook* MainPage_ = nullptr;
+    Gtk::Label* HintLable_ = nullptr;
+    Gtk::Box* TopPanel_ = nullptr;
+    Gtk::Box* DownloadPanel_ = nullptr;
+    Gtk::Button* SpeedButton1_ = nullptr;
+    Gtk::Button* SpeedButton2_ = nullptr;
+    Gtk::Button* SpeedButton3_ = nullptr;
+    Gtk::Button* SpeedButton5_ = nullptr;
+    Gtk::Button* ButtonLock_ = nullptr;
+    Gtk::Button* ButtonClose_ = nullptr;
+    Gtk::Image* Imagelock_ = nullptr;
+    Gtk::Menu* PagePopup_ = nullptr;
+    Gtk::Menu* ChromiumPopup_ = nullptr;
+    Gtk::Menu* DropPopup_ = nullptr;
+    Gtk::MenuItem* SaveAs_ = nullptr;
+    Gtk::MenuItem* GetSource_ = nullptr;
+    int programTabChange_ = 0;  // above 0 while the program, not the user, changes tabs
+    bool actionUpdatePending_ = false;
+    sigc::connection timerThread_;
+    Glib::RefPtr<Gtk::CssProvider> styleFile_;
+};
