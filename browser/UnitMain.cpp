@@ -138,9 +138,8 @@ void TMainForm::ApplyStyleFile() {
 }
 
 void TMainForm::FormShow() {
-    static bool shown = false;  // the first show of the process's one main window
-    if (shown && !ChromiumPageControl.items.empty()) return;
-    shown = true;
+    if (shown_) return;
+    shown_ = true;
     set_title("");
     ChromiumPageControl.CreateWelcomePage();
 }

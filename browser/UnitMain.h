@@ -140,6 +140,7 @@ private:
     Gtk::MenuItem* GetSource_ = nullptr;
     int programTabChange_ = 0;  // above 0 while the program, not the user, changes tabs
     bool actionUpdatePending_ = false;
+    bool shown_ = false;
     sigc::connection timerThread_;
     Glib::RefPtr<Gtk::CssProvider> styleFile_;
 };

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "browser/PageList.h"
+#include "browser/UnitFunction.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/DeploySettings.h"
+
+namespace {
+
+class GbkText : public ::testing::Test {
+protected:
+    void SetUp() override { platform::AnsiCodePage::Select("GBK"); }
+};
+
+// In GBK "汉" is B A D 6: both bytes are 0xA0 or above.
+const std::string kHan = "汉";
+
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(GbkText, LimitTextKeepsWholeCharactersWithinTheBudget) {
+    struct Case {
+        std::string text;  // UTF-8, converted to GBK for the call
+        int maxBytes;
+        bool dots;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a.txt", 18, true, "a.txt"},                                        // short: unchanged, no dots
+        {Repeat("x", 18), 18, true, Repeat("x", 18) + ".."},                 // exactly the budget counts as long
+        {"a" + Repeat(kHan, 9), 18, true, "a" + Repeat(kHan, 8) + ".."},     // 17 high bytes: cut before a character
+        {Repeat(kHan, 9), 18, true, Repeat(kHan, 9) + ".."},                 // 18 high bytes: all kept
+        {"anything", 0, true, ".."},                                         // no budget: only the dots
+        {"anything", -3, false, ""},
+        {"", 0, true, ".."},                                                 // empty text of budget 0 is long
+        {"http://127.0.0.1:8080/slogin.html", 22, false, "http://127.0.0.1:8080/"},  // tab caption: 22 bytes, no dots
+        {"ab" + Repeat(kHan, 12), 22, false, "ab" + Repeat(kHan, 10)},       // 20 high bytes of 22: even, 22 kept
+        {"abc" + Repeat(kHan, 12), 22, false, "abc" + Repeat(kHan, 9)},      // 19 high bytes: odd, 21 kept
+        {" " + Repeat("y", 90), 85, true, " " + Repeat("y", 84) + ".."},     // hint line
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LimitDisplayText(c.text, c.maxBytes, c.dots), c.expected)
+            << "text \"" << c.text << "\" budget " << c.maxBytes;
+    }
+}
+
+TEST_F(GbkText, LimitTextOnRawBytesDropsAHalfCharacterAtTheEnd) {
+    // "啊" (B0 A1) followed by a lone lead byte: exactly the budget, three high bytes.
+    EXPECT_EQ(LimitText("\xB0\xA1\xC4", 3, true), "啊..");
+    EXPECT_EQ(LimitText("\xB0\xA1\xC4", 3, false), "啊");
+}
+
+TEST(TrimText, RemovesBlanksAndControlCharactersAtBothEnds) {
+    EXPECT_EQ(TrimText("  \t\r\n Title \x01"), "Title");
+    EXPECT_EQ(TrimText(" \t "), "");
+    EXPECT_EQ(TrimText("a b"), "a b");
+}
+
+namespace {
+
+struct FakePage {
+    std::string address;
+    int index;
+    std::string Url() const { return address; }
+};
+
+TPageListOf<FakePage> MakeList(std::vector<std::string>* created = nullptr) {
+    TPageListOf<FakePage> list;
+    list.CreatePage = [created](const std::string& address, int index) {
+        if (created) created->push_back(address);
+        return std::make_unique<FakePage>(FakePage{address, index});
+    };
+    return list;
+}
+
+std::vector<std::string> Urls(const TPageListOf<FakePage>& list) {
+    std::vector<std::string> urls;
+    for (const auto& page : list.items) urls.push_back(page->Url());
+    return urls;
+}
+
+}  // namespace
+
+TEST(PageList, KeepsTabOrderAndRecordsClosedAddressesOldestFirst) {
+    auto list = MakeList();
+    EXPECT_EQ(list.AddPage("A"), 0);
+    EXPECT_EQ(list.AddPage("B"), 1);
+    EXPECT_EQ(list.AddPage(""), 2);  // a blank page has an index too
+    EXPECT_EQ(list.AddPage("C"), 3);
+    EXPECT_FALSE(list.UrlClose);
+
+    list.DestroyPage(1);
+    list.DestroyPage(1);
+    EXPECT_EQ(Urls(list), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(list.items[1]->index, 3);  // the index given at creation is not renumbered
+    ASSERT_TRUE(list.UrlClose);
+    EXPECT_EQ(*list.UrlClose, (std::vector<std::string>{"B", ""}));
+
+    list.AddPage("A");
+    list.DestroyPage(2);
+    list.DestroyPage(0);
+    EXPECT_EQ(*list.UrlClose, (std::vector<std::string>{"B", "", "A", "A"}));  // duplicates are kept
+}
+
+TEST(PageList, DestroyingAnIndexOutsideTheListChangesNothing) {
+    auto list = MakeList();
+    list.AddPage("A");
+    for (int bad : {-1, 1, 7}) list.DestroyPage(bad);
+    EXPECT_EQ(Urls(list), (std::vector<std::string>{"A"}));
+    EXPECT_FALSE(list.UrlClose);
+}
+
+TEST(PageList, WelcomePageAndSearchPrefixesUseTheConfiguredHosts) {
+    platform::DeploySettings settings = platform::DeploySettings::Parse(
+        "[service]\nweb_host = 127.0.0.1:8080\n[search]\nbaidu = b.test\ngoogle = g.test\nbing = bi.test\nsoso = s.test\n",
+        "deploy.ini");
+    platform::DeploySettings::Install(settings);
+    std::vector<std::string> created;
+    auto list = MakeList(&created);
+    list.CreateWelcomePage();
+    EXPECT_EQ(created, (std::vector<std::string>{"http://127.0.0.1:8080/slogin.html"}));
+
+    EXPECT_EQ(list.SearchEngine, TSearchEngine::BAIDU);
+    EXPECT_EQ(list.GetSearchEngineUrl(), "http://b.test/s?wd=");
+    const std::pair<TSearchEngine, const char*> prefixes[] = {
+        {TSearchEngine::GOOGLE, "http://g.test/#q="},
+        {TSearchEngine::BING, "http://bi.test/search?q="},
+        {TSearchEngine::SOSO, "http://s.test/q?w="},
+        {TSearchEngine::BAIDU, "http://b.test/s?wd="},
+    };
+    for (const auto& [engine, prefix] : prefixes) {
+        list.SetSearchEngineUrl(engine);
+        EXPECT_EQ(list.GetSearchEngineUrl(), prefix);
+    }
+    platform::DeploySettings::Install(platform::DeploySettings::Parse("", "deploy.ini"));
+}
+
+TEST(PageList, NextActiveTabIsTheLeftNeighbourOrTheNewFirst) {
+    struct Case {
+        int closed;
+        int left;
+        int next;
+    };
+    const Case cases[] = {
+        {1, 3, 0},   // B of A,B,C,D: A, whichever was active
+        {3, 3, 2},   // the last tab: its left neighbour
+        {0, 3, 0},   // the first tab: the new first
+        {0, 0, -1},  // the only tab: none
+    };
+    for (const auto& c : cases) EXPECT_EQ(NextActiveIndex(c.closed, c.left), c.next) << c.closed << "," << c.left;
+}
