@@ -98,6 +98,7 @@ void TShadowForm::FormMouseMove(const GdkEventMotion& event) {
     owner_.resize(std::max(1, width), std::max(1, height));
 }
 
+// The press locked nothing, so the release has nothing to free.
 void TShadowForm::FormMouseUp(const GdkEventButton&) {}
 
 bool TShadowForm::on_button_press_event(GdkEventButton* event) {

@@ -155,8 +155,13 @@ void TFormShadow::FollowTarget() {
 void TFormShadow::FollowTarget(int x, int y, int width, int height) {
     if (!(FTargetState & GDK_WINDOW_STATE_MAXIMIZED)) Render(width, height);
     if (FBitmap.width > 0) {
-        move(x + FDistance - kShadowMargin, y + FDistance - kShadowMargin);
+        const int left = x + FDistance - kShadowMargin;
+        const int top = y + FDistance - kShadowMargin;
+        move(left, top);
         resize(FBitmap.width, FBitmap.height);
+        // GTK shows a window that was hidden again at its old place, whatever
+        // move() said meanwhile; the window itself takes the place at once.
+        if (auto own = get_window()) own->move_resize(left, top, FBitmap.width, FBitmap.height);
     }
     if (FActive && TargetStateNormal() && FTarget->get_mapped() && FBitmap.width > 0) {
         show();
