@@ -83,7 +83,8 @@ TFormShadow::TFormShadow() : Gtk::Window(Gtk::WINDOW_POPUP) {
     set_app_paintable(true);
     // Per-pixel alpha needs an RGBA visual; without one the shadow still draws,
     // only without soft edges.
-    if (auto visual = get_screen()->get_rgba_visual()) gtk_widget_set_visual(GTK_WIDGET(gobj()), visual->gobj());
+    if (auto visual = get_screen()->get_rgba_visual())
+        gtk_widget_set_visual(GTK_WIDGET(gobj()), visual->gobj());
     // An empty input shape lets every click pass to the windows below.
     input_shape_combine_region(Cairo::Region::create());
 }
@@ -189,8 +190,8 @@ void TFormShadow::Render(int targetWidth, int targetHeight) {
     FDirty = false;
     // The silhouette is the target's rectangle. GTK cannot read a window's
     // shape back, and a rectangular shape casts the same shadow as none.
-    // Windows keyed by a transparent colour have no GTK counterpart (only
-    // per-pixel alpha), so there is no colour to cut out of the silhouette.
+    // GTK has no see-through colour key for windows (only per-pixel alpha),
+    // so there is no colour to cut out of the silhouette.
     RenderSilhouette(FBitmap, targetWidth, targetHeight);
     BlurPass(1, FBitmap);
     BlurPass(2, FBitmap);
