@@ -81,11 +81,16 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
 }
 
 TMainForm::~TMainForm() {
-    timerThread_.disconnect();
-    ProgramTabChange change(programTabChange_);
-    ChromiumPageControl.items.clear();
+    closing_ = true;  // the pages going below schedule no more work on this window
+    {
+        ProgramTabChange change(programTabChange_);
+        ChromiumPageControl.items.clear();
+    }
     ChromiumPageControl.UrlClose.reset();
     ChromiumPageControl.CreatePage = nullptr;
+    timerThread_.disconnect();
+    actionUpdateIdle_.disconnect();
+    pageChangeIdle_.disconnect();
 }
 
 // ---- creation and first show ----------------------------------------------
@@ -217,21 +222,24 @@ void TMainForm::BindActions() {
     actGetSource.BindMenuItem(*GetSource_, true);
     // The reload button shows only its glyph; the menu item shows the action's caption.
     actReload.BindButton(*SpeedButton5_, false);
-    actReload.BindMenuItem(*Find<Gtk::MenuItem>(builder_, "N3"), false);
-    Find<Gtk::MenuItem>(builder_, "N3")->set_label("重新加载");
+    N3_ = Find<Gtk::MenuItem>(builder_, "N3");
+    actReload.BindMenuItem(*N3_, false);
+    N3_->set_label("重新加载");
 }
 
 void TMainForm::UpdateActions() {
-    actionUpdatePending_ = false;
+    actionUpdateIdle_.disconnect();
     for (TAction* action : {&actPrev, &actNext, &actHome, &actReload}) action->Update();
     // The menu item bound to reload follows the caption the page gives it.
-    Find<Gtk::MenuItem>(builder_, "N3")->set_label(actReload.Caption() == "刷新" ? "重新加载" : actReload.Caption());
+    N3_->set_label(actReload.Caption() == "刷新" ? "重新加载" : actReload.Caption());
 }
 
 void TMainForm::ScheduleActionUpdate() {
-    if (actionUpdatePending_) return;
-    actionUpdatePending_ = true;
-    Glib::signal_idle().connect_once([this] { UpdateActions(); });
+    if (actionUpdateIdle_.connected() || closing_) return;
+    actionUpdateIdle_ = Glib::signal_idle().connect([this] {
+        UpdateActions();
+        return false;
+    });
 }
 
 void TMainForm::PageStateChanged() { ScheduleActionUpdate(); }
@@ -265,7 +273,14 @@ void TMainForm::ConnectMenus() {
     MainPage_->signal_button_press_event().connect([this](GdkEventButton* event) { return MainPageMouseDown(event); },
                                                    false);
     MainPage_->signal_switch_page().connect([this](Gtk::Widget*, guint) {
-        if (programTabChange_ == 0) Glib::signal_idle().connect_once([this] { MainPageChange(); });
+        // The user's choice is applied once the tab control has settled on it.
+        if (programTabChange_ == 0 && !closing_) {
+            pageChangeIdle_.disconnect();
+            pageChangeIdle_ = Glib::signal_idle().connect([this] {
+                MainPageChange();
+                return false;
+            });
+        }
         ScheduleActionUpdate();
     });
 }

@@ -139,8 +139,11 @@ private:
     Gtk::MenuItem* SaveAs_ = nullptr;
     Gtk::MenuItem* GetSource_ = nullptr;
     int programTabChange_ = 0;  // above 0 while the program, not the user, changes tabs
-    bool actionUpdatePending_ = false;
     bool shown_ = false;
+    bool closing_ = false;
+    Gtk::MenuItem* N3_ = nullptr;
     sigc::connection timerThread_;
+    sigc::connection actionUpdateIdle_;
+    sigc::connection pageChangeIdle_;
     Glib::RefPtr<Gtk::CssProvider> styleFile_;
 };

@@ -1,0 +1,69 @@
+#pragma once
+// Drives the real main window with the real engine under Xvfb, against a
+// SoupServer on 127.0.0.1 in the same process.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "browser/UnitMain.h"
+#include "platform/Dialogs.h"
+
+namespace testing_support {
+
+// Serves the pages the tests load and records every request path.
+class PageServer {
+public:
+    PageServer();
+    ~PageServer();
+    int Port() const { return port_; }
+    std::string Url(const std::string& path) const;
+    std::vector<std::string> Requests() const { return requests_; }
+    // A port on 127.0.0.1 that nothing listens on.
+    static int ClosedPort();
+
+private:
+    static void Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self);
+    SoupServer* server_ = nullptr;
+    int port_ = 0;
+    std::vector<std::string> requests_;
+};
+
+PageServer& Server();
+
+// Runs the main loop until `done` holds or the time is up.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000);
+// Runs the main loop for a while.
+void Pump(int ms);
+
+// A real pointer action at a point of a widget, through the X server.
+void MouseMove(Gtk::Widget& widget, int x, int y);
+void Click(Gtk::Widget& widget, int x, int y, int button = 1);
+
+class BrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TMainForm& Form() { return *form_; }
+    TChromiumPage& Page(int index) { return *ChromiumPageControl.items.at(static_cast<size_t>(index)); }
+    int PageCount() const { return static_cast<int>(ChromiumPageControl.items.size()); }
+    // Waits until the page at `index` has loaded an address ending with `suffix`.
+    bool WaitLoaded(int index, const std::string& suffix);
+    // Opens an address in a new tab and waits until it has loaded.
+    int Open(const std::string& path);
+
+    std::vector<platform::MessageBoxRequest> boxes_;
+    platform::BoxResult boxAnswer_ = platform::BoxResult::Ok;
+    bool terminated_ = false;
+
+private:
+    std::unique_ptr<TMainForm> form_;
+};
+
+}  // namespace testing_support
