@@ -137,7 +137,8 @@ void Pump(int ms) { WaitUntil([] { return false; }, ms); }
 void MouseMove(Gtk::Widget& widget, int x, int y) {
     int rx = 0, ry = 0;
     ScreenPoint(widget, x, y, rx, ry);
-    RunXdotool({"mousemove", "--sync", std::to_string(rx), std::to_string(ry)});
+    // Without --sync: it would wait for ever when the pointer is already there.
+    RunXdotool({"mousemove", std::to_string(rx), std::to_string(ry)});
     Pump(150);
 }
 

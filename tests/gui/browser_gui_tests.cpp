@@ -144,7 +144,6 @@ TEST_F(BrowserTest, ContextMenuAndTheSourceView) {
     EXPECT_TRUE(Form().SaveAs().get_sensitive());
     EXPECT_FALSE(Form().GetSource().get_visible());
     Form().ChromiumPopup().popdown();
-
     Form().actGetSource.Execute();
     ASSERT_EQ(PageCount(), 2);
     const std::string title = "view-source:" + Server().Url("/slogin.html");
@@ -152,7 +151,6 @@ TEST_F(BrowserTest, ContextMenuAndTheSourceView) {
     EXPECT_EQ(Form().get_title(), title);
     EXPECT_EQ(Form().ActivePageIndex(), 1);
     ASSERT_TRUE(WaitUntil([&] { return Contains(PageText(Page(1)), "<title>Welcome</title>"); }));
-
     Pump(300);
     Click(View(Page(1)), 600, 500, 3);
     ASSERT_TRUE(WaitUntil([&] { return Form().ChromiumPopup().get_visible(); }));
