@@ -14,6 +14,10 @@ const char* const kWelcomePage = R"(<!DOCTYPE html>
 <a id="lesson" href="/lesson.html">今天的课程</a>
 <a id="library" href="/lesson.html?tab=1" target="_blank">在新标签页打开课程</a>
 <a id="popup" href="#" onclick="window.open('/lesson.html?popup=1');return false;">弹出窗口</a>
+<script>
+// Tells the service that the page has finished loading (read by the start-up benchmark).
+window.addEventListener('load', function () { fetch('/loaded').catch(function () {}); });
+</script>
 </body></html>
 )";
 
@@ -36,6 +40,11 @@ void HandleLesson(SoupServer*, SoupServerMessage* message, const char*, GHashTab
     ServePage(message, kLessonPage);
 }
 
+void HandleLoaded(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+    LogRequest(*static_cast<const Options*>(data), message);
+    Respond(message, SOUP_STATUS_NO_CONTENT, "text/plain", "");
+}
+
 void HandleOther(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
     LogRequest(*static_cast<const Options*>(data), message);
     Respond(message, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "not found\n");
@@ -47,6 +56,7 @@ void RegisterWelcomeRoutes(SoupServer* server, const Options& options) {
     auto* data = const_cast<Options*>(&options);
     soup_server_add_handler(server, "/slogin.html", HandleWelcome, data, nullptr);
     soup_server_add_handler(server, "/lesson.html", HandleLesson, data, nullptr);
+    soup_server_add_handler(server, "/loaded", HandleLoaded, data, nullptr);
     soup_server_add_handler(server, nullptr, HandleOther, data, nullptr);
 }
 
