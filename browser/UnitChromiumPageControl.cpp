@@ -300,6 +300,8 @@ bool TChromiumPage::ChromiumBeforePopup(cef::CefBrowser&, const std::string& url
 
 bool TChromiumPage::ChromiumLoadError(cef::CefBrowser&, cef::CefFrame& frame, int, const std::string& failedUrl,
                                       const std::string&) {
+    // The error page itself failing must not start another error page.
+    if (failedUrl.rfind("error:", 0) == 0) return false;
     SetTitle("error:" + failedUrl);
     frame.LoadString(LoadErrorPage(failedUrl), BrowserTitle);
     return false;

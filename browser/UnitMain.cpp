@@ -33,6 +33,20 @@ T* Find(const Glib::RefPtr<Gtk::Builder>& builder, const char* name) {
     return widget;
 }
 
+// Speed buttons show a hand while the pointer is over them.
+void UseHandCursor(Gtk::Button& button) {
+    button.add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+    button.signal_enter_notify_event().connect([&button](GdkEventCrossing*) {
+        if (auto window = button.get_window())
+            window->set_cursor(Gdk::Cursor::create(button.get_display(), "pointer"));
+        return false;
+    });
+    button.signal_leave_notify_event().connect([&button](GdkEventCrossing*) {
+        if (auto window = button.get_window()) window->set_cursor();
+        return false;
+    });
+}
+
 void ShowErrorBox(Gtk::Window* parent, const std::string& text) {
     platform::ShowMessageBox(parent, {kApplicationTitle, text, platform::BoxIcon::Error, platform::BoxButtons::Ok});
 }
@@ -72,6 +86,8 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     GetSource_ = Find<Gtk::MenuItem>(builder, "GetSource");
 
     get_style_context()->add_class("MainForm");
+    for (Gtk::Button* button : {SpeedButton1_, SpeedButton2_, SpeedButton3_, SpeedButton5_, ButtonLock_, ButtonClose_})
+        UseHandCursor(*button);
     ChromiumPageControl.CreatePage = [this](const std::string& address, int index) {
         return std::make_unique<TChromiumPage>(*this, address, index);
     };

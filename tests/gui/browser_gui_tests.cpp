@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "platform/AnsiCodePage.h"
+#include "platform/ProgramPath.h"
 #include "tests/gui/BrowserFixture.h"
 
 using namespace testing_support;
@@ -284,4 +285,27 @@ TEST_F(BrowserTest, TheCloseButtonEndsTheProgramButASystemCloseIsRefused) {
     Form().ExitApplicationClick();  // "退出" clicks the close button
     EXPECT_TRUE(terminated_);
     EXPECT_TRUE(Form().CloseDownFlag);
+}
+
+// A style file beside the program that cannot be loaded is reported, and the
+// window keeps its built-in look.
+class StyleFileTest : public BrowserTest {
+protected:
+    void SetUp() override {
+        std::ofstream(styleFile_) << "this is { not css";
+        BrowserTest::SetUp();
+    }
+    void TearDown() override {
+        BrowserTest::TearDown();
+        fs::remove(styleFile_);
+    }
+    const fs::path styleFile_ = platform::ProgramFolder() / "TirnStyle.vsf";
+};
+
+TEST_F(StyleFileTest, ABrokenStyleFileIsReportedAndTheWindowStillOpens) {
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, "Velora锁屏浏览器");
+    EXPECT_EQ(boxes_[0].icon, platform::BoxIcon::Error);
+    EXPECT_TRUE(Contains(boxes_[0].text, styleFile_.string())) << boxes_[0].text;
+    EXPECT_EQ(PageCount(), 1);
 }
