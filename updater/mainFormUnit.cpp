@@ -231,6 +231,8 @@ bool TMainForm::RzSeparator1MouseMove(GdkEventMotion* event) {
 
 void TMainForm::ButtonCloseClick() {
     set_title(kCancelMark);
+    // A download in progress is completed and written first; the loop ends the program after it.
+    if (state_ == State::Downloading) return;
     if (options_.quit) options_.quit();
 }
 
@@ -394,7 +396,7 @@ void TMainForm::FinishDownloads() {
     }
     state_ = State::Finished;
     StartProgram();
-    ButtonCloseClick();
+    ButtonCloseClick();  // marks the end and asks the application to end
 }
 
 void TMainForm::StartProgram() {

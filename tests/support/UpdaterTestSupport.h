@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -222,6 +223,55 @@ private:
     fs::path portFile_, log_;
     pid_t pid_ = -1;
     int port_ = 0;
+};
+
+// A program started with extra environment variables; killed if still running at the end.
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~ChildProcess() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    // The exit status, or nothing when the program still runs after `timeout`.
+    std::optional<int> Wait(std::chrono::milliseconds timeout) {
+        int status = 0;
+        const bool done = WaitForExit(timeout, status);
+        if (!done) return std::nullopt;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void Kill() {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        WaitForExit(std::chrono::seconds(10), status);
+    }
+
+private:
+    bool WaitForExit(std::chrono::milliseconds timeout, int& status) {
+        if (exited_) return true;
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        exited_ = true;
+        return true;
+    }
+    pid_t pid_ = -1;
+    bool exited_ = false;
 };
 
 // Waits for `done` up to `timeout`, sleeping in between; true when it came.
