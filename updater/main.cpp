@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
     std::optional<std::string> programToStart;
     if (argc > 1) programToStart = argv[1];
 
+    // The window is drawn with cairo alone; probing OpenGL would load the GL
+    // driver (tens of MiB with a software renderer) for nothing.
+    g_setenv("GDK_GL", "disable", FALSE);
     auto app = Gtk::Application::create("cn.kelvane.Ostrig", Gio::APPLICATION_NON_UNIQUE);
     std::unique_ptr<updater::TMainForm> form;
     int exitCode = 0;
