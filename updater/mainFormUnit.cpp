@@ -154,6 +154,11 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     buttonClose_->signal_clicked().connect(sigc::mem_fun(*this, &TMainForm::ButtonCloseClick));
     speedButton1_->signal_clicked().connect(sigc::mem_fun(*this, &TMainForm::SpeedButton1Click));
     signal_configure_event().connect(sigc::mem_fun(*this, &TMainForm::OnConfigure), false);
+    // A close request from the desktop acts as the close button does.
+    signal_delete_event().connect([this](GdkEventAny*) {
+        ButtonCloseClick();
+        return true;
+    });
 }
 
 TMainForm::~TMainForm() {

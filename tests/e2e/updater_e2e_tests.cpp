@@ -113,16 +113,27 @@ TEST_F(UpdaterEndToEnd, WholeUpdateReplacesAddsSkipsAndStartsTheBrowser) {
     EXPECT_TRUE(HiddenFiles().empty());
 }
 
-TEST_F(UpdaterEndToEnd, TwoFailingRowsWarnInOrderAndTheBrowserStillStarts) {
+TEST_F(UpdaterEndToEnd, FailingRowsWarnInOrderAndTheBrowserStillStarts) {
     StartService({"--fail", "a.txt", "--fail", "c.txt"});
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(files_ / name, std::string(name) + "\n");
-    Manifest("a.txt|1|{base}/update/files/a.txt\nb.txt|1|{base}/update/files/b.txt\nc.txt|1|{base}/update/files/c.txt\n");
+    WriteFile(files_ / "empty.txt", "");
+    fs::create_directories(app_ / "folder");  // in the way of a file of that name
+    Manifest("a.txt|1|{base}/update/files/a.txt\n"
+             "b.txt|1|{base}/update/files/b.txt\n"
+             "empty.txt|1|{base}/update/files/empty.txt\n"
+             "folder|1|{base}/update/files/b.txt\n"
+             "c.txt|1|{base}/update/files/c.txt\n");
 
     auto ostrig = StartOstrig({(app_ / "Kelvane").string()});
     ASSERT_EQ(ostrig->Wait(30s), 0);
-    EXPECT_EQ(Boxes(), std::string(kTitle) + "\ta.txt新版本获取失败！\n" + kTitle + "\tc.txt新版本获取失败！\n");
+    // A failed download names the file; a failed write names the full path; an empty answer nothing.
+    EXPECT_EQ(Boxes(), std::string(kTitle) + "\ta.txt新版本获取失败！\n" + kTitle + "\t" + (app_ / "folder").string() +
+                           "新版本获取失败！\n" + kTitle + "\tc.txt新版本获取失败！\n");
     EXPECT_EQ(ReadFile(app_ / "b.txt"), "b.txt\n");
     EXPECT_FALSE(fs::exists(app_ / "a.txt"));
+    EXPECT_FALSE(fs::exists(app_ / "empty.txt"));
+    EXPECT_TRUE(fs::is_directory(app_ / "folder"));
+    EXPECT_TRUE(HiddenFiles().empty());
     EXPECT_TRUE(WaitFor([&] { return Started(); }, 10s));
 }
 
