@@ -71,63 +71,48 @@ inline std::string MakePe(std::uint32_t ms, std::uint32_t ls, bool withVersion =
     auto put = [&pe](std::size_t at, std::uint64_t value, int width) {
         for (int i = 0; i < width; ++i) pe[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     };
+    struct Field {
+        std::size_t at;
+        std::uint64_t value;
+        int width;
+    };
+    constexpr std::size_t opt = 0x58, section = opt + 240;
+    const Field headers[] = {
+        {0x3C, 0x40, 4},                                               // PE header offset
+        {0x44, 0x8664, 2}, {0x46, 1, 2}, {0x54, 240, 2}, {0x56, 0x22, 2},  // machine, sections, optional size, flags
+        {opt, 0x20B, 2},                                               // PE32+
+        {opt + 16, 0x1000, 4}, {opt + 20, 0x1000, 4},                  // entry point, base of code
+        {opt + 24, 0x140000000, 8},                                    // image base
+        {opt + 32, 0x1000, 4}, {opt + 36, 0x200, 4},                   // section and file alignment
+        {opt + 48, 6, 2}, {opt + 56, 0x2000, 4}, {opt + 60, 0x200, 4}, // subsystem version, image and header size
+        {opt + 68, 2, 2},                                              // GUI subsystem
+        {opt + 72, 0x100000, 8}, {opt + 80, 0x1000, 8},                // stack reserve and commit
+        {opt + 88, 0x100000, 8}, {opt + 96, 0x1000, 8},                // heap reserve and commit
+        {opt + 108, 16, 4},                                            // data directories
+        {section + 8, 0x58 + 92, 4}, {section + 12, 0x1000, 4},        // .rsrc: virtual size and address
+        {section + 16, 0x200, 4}, {section + 20, 0x200, 4},            // raw size and offset
+        {section + 36, 0x40000040, 4},                                 // initialised data, readable
+    };
     pe[0] = 'M';
     pe[1] = 'Z';
-    put(0x3C, 0x40, 4);
     pe.replace(0x40, 4, std::string("PE\0\0", 4));
-    put(0x44, 0x8664, 2);  // machine
-    put(0x46, 1, 2);       // sections
-    put(0x54, 240, 2);     // optional header size
-    put(0x56, 0x22, 2);    // executable, large address aware
-    const std::size_t opt = 0x58;
-    put(opt, 0x20B, 2);
-    put(opt + 16, 0x1000, 4);         // entry point
-    put(opt + 20, 0x1000, 4);         // base of code
-    put(opt + 24, 0x140000000, 8);    // image base
-    put(opt + 32, 0x1000, 4);         // section alignment
-    put(opt + 36, 0x200, 4);          // file alignment
-    put(opt + 48, 6, 2);              // subsystem version
-    put(opt + 56, 0x2000, 4);         // image size
-    put(opt + 60, 0x200, 4);          // headers size
-    put(opt + 68, 2, 2);              // GUI subsystem
-    put(opt + 72, 0x100000, 8);       // stack reserve
-    put(opt + 80, 0x1000, 8);         // stack commit
-    put(opt + 88, 0x100000, 8);       // heap reserve
-    put(opt + 96, 0x1000, 8);         // heap commit
-    put(opt + 108, 16, 4);            // data directories
-    const std::size_t section = opt + 240;
     pe.replace(section, 5, ".rsrc");
-    put(section + 8, 0x58 + 92, 4);   // virtual size
-    put(section + 12, 0x1000, 4);     // virtual address
-    put(section + 16, 0x200, 4);      // raw size
-    put(section + 20, 0x200, 4);      // raw offset
-    put(section + 36, 0x40000040, 4); // initialised data, readable
+    for (const auto& f : headers) put(f.at, f.value, f.width);
     if (!withVersion) return pe;
-    put(opt + 112 + 2 * 8, 0x1000, 4);  // resource directory
-    put(opt + 112 + 2 * 8 + 4, 0x58 + 92, 4);
-    const std::size_t r = 0x200;
-    put(r + 14, 1, 2);
-    put(r + 16, 16, 4);                      // RT_VERSION
-    put(r + 20, 0x80000000u | 0x18, 4);
-    put(r + 0x18 + 14, 1, 2);
-    put(r + 0x18 + 16, 1, 4);                // resource 1
-    put(r + 0x18 + 20, 0x80000000u | 0x30, 4);
-    put(r + 0x30 + 14, 1, 2);
-    put(r + 0x30 + 16, 0x409, 4);            // language
-    put(r + 0x30 + 20, 0x48, 4);
-    put(r + 0x48, 0x1000 + 0x58, 4);         // data RVA
-    put(r + 0x48 + 4, 92, 4);
-    const std::size_t v = r + 0x58;
-    put(v, 92, 2);
-    put(v + 2, 52, 2);
+    constexpr std::size_t r = 0x200, v = r + 0x58;  // resource tree, then the version block
+    const Field resources[] = {
+        {opt + 112 + 2 * 8, 0x1000, 4}, {opt + 112 + 2 * 8 + 4, 0x58 + 92, 4},  // resource directory entry
+        {r + 14, 1, 2}, {r + 16, 16, 4}, {r + 20, 0x80000000u | 0x18, 4},        // type RT_VERSION
+        {r + 0x18 + 14, 1, 2}, {r + 0x18 + 16, 1, 4}, {r + 0x18 + 20, 0x80000000u | 0x30, 4},  // name 1
+        {r + 0x30 + 14, 1, 2}, {r + 0x30 + 16, 0x409, 4}, {r + 0x30 + 20, 0x48, 4},            // language
+        {r + 0x48, 0x1000 + 0x58, 4}, {r + 0x48 + 4, 92, 4},                     // data entry
+        {v, 92, 2}, {v + 2, 52, 2},                                              // VS_VERSIONINFO sizes
+        {v + 40, 0xFEEF04BD, 4}, {v + 44, 0x10000, 4},                           // VS_FIXEDFILEINFO
+        {v + 48, ms, 4}, {v + 52, ls, 4}, {v + 56, ms, 4}, {v + 60, ls, 4},      // file and product version
+    };
+    for (const auto& f : resources) put(f.at, f.value, f.width);
     const char16_t key[] = u"VS_VERSION_INFO";
     for (std::size_t i = 0; i < std::size(key); ++i) put(v + 6 + 2 * i, key[i], 2);
-    put(v + 40, 0xFEEF04BD, 4);
-    put(v + 44, 0x10000, 4);
-    put(v + 48, ms, 4);
-    put(v + 52, ls, 4);
-    put(v + 56, ms, 4);
-    put(v + 60, ls, 4);
     return pe;
 }
 
