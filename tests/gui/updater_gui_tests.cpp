@@ -99,6 +99,19 @@ TEST_F(UpdaterWindow, BorderlessWindowOfTheGivenSize) {
     ASSERT_TRUE(form_->ShadowRight() && form_->ShadowBottom());
     EXPECT_TRUE(form_->ShadowRight()->get_visible());
     EXPECT_TRUE(form_->ShadowBottom()->get_visible());
+
+    // The strips follow every move and resize of the window.
+    auto placeOf = [](Gtk::Window& w) {
+        int x = 0, y = 0, width = 0, height = 0;
+        w.get_position(x, y);
+        w.get_size(width, height);
+        return StripPlace{x, y, width, height};
+    };
+    form_->move(100, 50);
+    form_->resize(600, 500);
+    const auto expected = ShadowStripPlaces(100, 50, 600, 500, 5);
+    EXPECT_TRUE(Pump([&] { return placeOf(*form_->ShadowRight()) == expected.right; }, 5s));
+    EXPECT_TRUE(Pump([&] { return placeOf(*form_->ShadowBottom()) == expected.bottom; }, 5s));
 }
 
 TEST_F(UpdaterWindow, UpToDateShowsThePanelAndStartsNothing) {
