@@ -10,7 +10,9 @@
 # start-up, the 600 ms wait before the manifest check, and the flush of each
 # file to disk before it is renamed into place (curl flushes nothing). The
 # transfer-only figure leaves out the start-up and the wait: it is timed from
-# the first file request that demo-service logs to Ostrig's exit.
+# the first file request that demo-service logs to Ostrig's exit. A second
+# peer, curl followed by "sync -d" of its files, does the same disk work as
+# Ostrig's flushes.
 #
 # Disk use: the files once, plus one copy being written (removed after each
 # run); everything lives in one temporary folder that is removed at the end.
@@ -65,10 +67,13 @@ run_curl() {
   rm -rf "$work/out"; mkdir -p "$work/out"
   local args=() i=1
   for u in "${urls[@]}"; do args+=(-o "$work/out/data$i.bin" "$u"); i=$((i + 1)); done
-  local t0 t1; t0=$(now)
+  local t0 t1 t2; t0=$(now)
   /usr/bin/time -v -o "$work/curl.time" curl -sf "${args[@]}"
   t1=$(now)
+  sync -d "$work"/out/*
+  t2=$(now)
   curl_secs+=("$(calc "$t1 - $t0")")
+  curl_flush_secs+=("$(calc "$t2 - $t0")")
   rm -rf "$work/out"
 }
 
@@ -96,19 +101,21 @@ run_ostrig() {
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 mib_s() { printf '%.0f' "$(calc "$bytes / 1048576 / $1")"; }
 
-curl_secs=(); ostrig_secs=(); ostrig_transfer_secs=(); ostrig_peak=()
+curl_secs=(); curl_flush_secs=(); ostrig_secs=(); ostrig_transfer_secs=(); ostrig_peak=()
 echo "bench: $file_count files, $((bytes / 1048576)) MiB in all, $runs runs each"
 for r in $(seq 1 "$runs"); do
   if [ $((r % 2)) -eq 1 ]; then run_curl; run_ostrig; else run_ostrig; run_curl; fi
-  printf 'run %d: curl %.2f s, Ostrig %.2f s (transfer %.2f s), Ostrig peak %d KiB\n' "$r" \
-    "${curl_secs[-1]}" "${ostrig_secs[-1]}" "${ostrig_transfer_secs[-1]}" "${ostrig_peak[-1]}"
+  printf 'run %d: curl %.2f s (with flush %.2f s), Ostrig %.2f s (transfer %.2f s), Ostrig peak %d KiB\n' "$r" \
+    "${curl_secs[-1]}" "${curl_flush_secs[-1]}" "${ostrig_secs[-1]}" "${ostrig_transfer_secs[-1]}" "${ostrig_peak[-1]}"
 done
 
-c=$(median "${curl_secs[@]}"); o=$(median "${ostrig_secs[@]}"); ot=$(median "${ostrig_transfer_secs[@]}")
+c=$(median "${curl_secs[@]}"); cf=$(median "${curl_flush_secs[@]}"); o=$(median "${ostrig_secs[@]}"); ot=$(median "${ostrig_transfer_secs[@]}")
 peak=$(printf '%s\n' "${ostrig_peak[@]}" | sort -n | tail -1)
-printf 'median curl:   %.2f s (%s MiB/s)\n' "$c" "$(mib_s "$c")"
+printf 'median curl:   %.2f s (%s MiB/s); with sync -d of its files %.2f s (%s MiB/s)\n' "$c" "$(mib_s "$c")" "$cf" "$(mib_s "$cf")"
 printf 'median Ostrig: %.2f s (%s MiB/s) whole run; %.2f s (%s MiB/s) transfer only\n' "$o" "$(mib_s "$o")" "$ot" "$(mib_s "$ot")"
 printf 'ratio Ostrig/curl throughput: %.2f whole run, %.2f transfer only (aim: 0.80 or more)\n' \
   "$(calc "$c / $o")" "$(calc "$c / $ot")"
+printf 'ratio Ostrig/(curl + sync) throughput: %.2f whole run, %.2f transfer only\n' \
+  "$(calc "$cf / $o")" "$(calc "$cf / $ot")"
 printf 'Ostrig peak memory: %d KiB (%.1f MiB; limit 100 MiB)\n' "$peak" "$(calc "$peak / 1024")"
 [ "$peak" -lt $((100 * 1024)) ] || { echo "bench: peak memory above 100 MiB" >&2; exit 1; }
