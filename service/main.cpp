@@ -15,8 +15,8 @@
 
 namespace {
 
-void Usage() {
-    std::cerr << "usage: demo-service [--port N] [--port-file F] [--log F] [--update-dir D]\n"
+[[noreturn]] void Usage(int status = 2) {
+    (status == 0 ? std::cout : std::cerr) << "usage: demo-service [--port N] [--port-file F] [--log F] [--update-dir D]\n"
                  "                    [--gzip] [--redirects N] [--fail NAME]... [--throttle KIB]\n"
                  "  --update-dir D  manifest D/v.php (\"{base}\" becomes this server's address) at\n"
                  "                  /update/Kelvane/v.php, files D/files/NAME at /update/files/NAME\n"
@@ -24,7 +24,7 @@ void Usage() {
                  "  --redirects N   redirect each update file request N times first\n"
                  "  --fail NAME     answer update file NAME with 500\n"
                  "  --throttle KIB  send update files at KIB KiB per second\n";
-    std::exit(2);
+    std::exit(status);
 }
 
 demo::Options ParseOptions(int argc, char** argv) {
@@ -35,7 +35,8 @@ demo::Options ParseOptions(int argc, char** argv) {
             if (i + 1 >= argc) Usage();
             return argv[++i];
         };
-        if (arg == "--port") options.port = std::atoi(next().c_str());
+        if (arg == "--help") Usage(0);
+        else if (arg == "--port") options.port = std::atoi(next().c_str());
         else if (arg == "--port-file") options.portFile = next();
         else if (arg == "--log") options.logFile = next();
         else if (arg == "--update-dir") options.updateDir = next();
