@@ -146,9 +146,12 @@ TEST_F(UpdaterEndToEnd, ClickOnCloseDuringADownloadFinishesThatFileAndStartsNoth
     auto ostrig = StartOstrig({(app_ / "Kelvane").string()});
     ASSERT_TRUE(WaitFor([&] { return service_->Requests().find("first.bin") != std::string::npos; }, 15s));
     std::this_thread::sleep_for(500ms);
-    // The close button sits at the top right corner of the window, 4 pixels in.
-    updater_test::Run("timeout 10 xdotool search --sync --name '^" + std::string(kTitle) +
-                      "$' mousemove --window %1 561 15 click 1");
+    // The close button sits at the top right corner of the window, 4 pixels in. The
+    // window is moved to the screen's corner first, clear of other tests' windows.
+    // "--all": the window of this process with this title, not any window of either.
+    updater_test::Run("timeout 10 xdotool search --sync --all --pid " + std::to_string(ostrig->Pid()) + " --name '^" +
+                      std::string(kTitle) +
+                      "$' windowmove --sync %1 0 0 windowraise %1 mousemove --window %1 561 15 click 1");
     ASSERT_EQ(ostrig->Wait(30s), 0);
     EXPECT_EQ(ReadFile(app_ / "first.bin").size(), 1536u * 1024u);  // the current file is completed
     EXPECT_FALSE(fs::exists(app_ / "second.bin"));
