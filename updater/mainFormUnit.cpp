@@ -143,6 +143,7 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     panelInfoRight_ = FindWidget<Gtk::Widget>(builder, "PanelInfoRight");
     panelInfoBottom_ = FindWidget<Gtk::Widget>(builder, "PanelInfoBottom");
     progressBar_ = FindWidget<Gtk::ProgressBar>(builder, "ProgressBar");
+    progressText_ = FindWidget<Gtk::Label>(builder, "ProgressText");
 
     // Clicks that hit no control fall through to the background, the drag surface.
     FindWidget<Gtk::Overlay>(builder, "Client")->set_overlay_pass_through(*controls_, true);
@@ -419,7 +420,7 @@ void TMainForm::clHttpdlReceiveProgress(std::uint64_t bytesProceed, std::uint64_
     if (total != progress_.Total()) {
         progress_.SetTotal(total);
         progressBar_->set_fraction(0);
-        progressBar_->set_text("0%");
+        progressText_->set_text("0%");
     }
     progress_.SetComplete(Low32(bytesProceed));
     ShowProgress();
@@ -428,7 +429,7 @@ void TMainForm::clHttpdlReceiveProgress(std::uint64_t bytesProceed, std::uint64_
 void TMainForm::ShowProgress() {
     if (progress_.Total() == 0) return;
     progressBar_->set_fraction(static_cast<double>(progress_.Complete()) / progress_.Total());
-    progressBar_->set_text(std::to_string(progress_.Percent()) + "%");
+    progressText_->set_text(std::to_string(progress_.Percent()) + "%");
 }
 
 }  // namespace updater

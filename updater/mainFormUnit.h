@@ -132,6 +132,7 @@ private:
     Gtk::Widget* panelInfoRight_ = nullptr;
     Gtk::Widget* panelInfoBottom_ = nullptr;
     Gtk::ProgressBar* progressBar_ = nullptr;
+    Gtk::Label* progressText_ = nullptr;  // the percentage, centred on the bar
 
     int fShadowSize_ = 5;
     std::unique_ptr<TShadowForm> shadowRight_, shadowBottom_;
