@@ -1,6 +1,7 @@
 #include "updater/mainFormUnit.h"
 
 #include <glib.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <algorithm>
 #include <cmath>
@@ -249,6 +250,8 @@ bool TMainForm::InfoPanelShown() const {
 }
 
 // ---- the check ----------------------------------------------------------------
+// Every step is posted to the main loop bound to the window, so that none runs
+// once the window is gone.
 
 void TMainForm::PostCheckUpdate() { Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TMainForm::WMCheckUpdate)); }
 
@@ -264,11 +267,15 @@ void TMainForm::FetchManifest() {
     settings.maxRedirects = 0;
     manifestHttp_ = std::make_unique<UpdateHttp>(settings);
     manifestHttp_->GetText(options_.manifestUrl, [this](bool ok, const std::string& body, const std::string& error) {
-        // The client is freed once its callback has returned.
-        Glib::signal_idle().connect_once([this] { manifestHttp_.reset(); });
-        if (IsCancelled()) return;
-        if (!ok) return CheckFailed(error);
-        CheckManifest(body);
+        // Handled once the client has returned; it is freed first.
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [this, ok, body, error] {
+                manifestHttp_.reset();
+                if (IsCancelled()) return;
+                if (!ok) return CheckFailed(error);
+                CheckManifest(body);
+            },
+            *this));
     });
 }
 
@@ -311,11 +318,12 @@ void TMainForm::AddUpdateItem(const std::string& name, const std::string& newVer
 }
 
 void TMainForm::PostDownloadUpdate() {
-    Glib::signal_timeout().connect_once(
-        [this] {
-            if (!IsCancelled()) WMDownloadUpdate();
-        },
-        kDownloadPostDelayMs);
+    Glib::signal_timeout().connect_once(sigc::track_obj(
+                                            [this] {
+                                                if (!IsCancelled()) WMDownloadUpdate();
+                                            },
+                                            *this),
+                                        kDownloadPostDelayMs);
 }
 
 // ---- the download loop ----------------------------------------------------------
@@ -358,7 +366,8 @@ void TMainForm::DownloadRow() {
         [this](std::uint64_t proceed, std::uint64_t total) { clHttpdlReceiveProgress(proceed, total); },
         [this](UpdateHttp::Outcome outcome, const std::string& error) {
             // Handled once the transfer has let go of its state.
-            Glib::signal_idle().connect_once([this, outcome, error] { RowDone(outcome, error); });
+            Glib::signal_idle().connect_once(
+                sigc::track_obj([this, outcome, error] { RowDone(outcome, error); }, *this));
         });
 }
 
