@@ -92,6 +92,7 @@ TEST_F(UpdaterEndToEnd, WholeUpdateReplacesAddsSkipsAndStartsTheBrowser) {
     Manifest("Kelvane|1.0.0.1|{base}/update/files/Kelvane\r\n"
              "libsame.so|1.0.0.0|{base}/update/files/libsame.so\r\n"
              "data\\new.txt|1.0|{base}/update/files/new.txt\r\n"
+             "\xD0\xC2\xCE\xC4\xBC\xFE.txt|1.0|{base}/update/files/new.txt\r\n"  // a GBK name
              "..\\outside.txt|1.0|{base}/update/files/new.txt\r\n"
              "\"tool two\"|2.0.0.0|{base}/update/files/unsigned-tool\r\n");
 
@@ -101,6 +102,7 @@ TEST_F(UpdaterEndToEnd, WholeUpdateReplacesAddsSkipsAndStartsTheBrowser) {
 
     EXPECT_EQ(ReadFile(app_ / "Kelvane"), ReadFile(files_ / "Kelvane"));  // replaced, and still executable
     EXPECT_EQ(ReadFile(app_ / "data" / "new.txt"), "fresh data\n");      // added, with its folder
+    EXPECT_EQ(ReadFile(app_ / "新文件.txt"), "fresh data\n");
     EXPECT_EQ(ReadFile(app_ / "libsame.so"), ReadFile(MARKER_PROGRAM));  // equal version: kept
     EXPECT_FALSE(fs::exists(work_ / "outside.txt"));
     EXPECT_FALSE(fs::exists(app_ / "tool two"));  // unsigned image: not written
@@ -109,7 +111,7 @@ TEST_F(UpdaterEndToEnd, WholeUpdateReplacesAddsSkipsAndStartsTheBrowser) {
     EXPECT_NE(requests.find("GET /update/Kelvane/v.php\n"), std::string::npos);
     EXPECT_NE(requests.find("GET /update/files/Kelvane?hop=2\n"), std::string::npos);
     EXPECT_EQ(requests.find("libsame"), std::string::npos);
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1 + 3 * 3);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1 + 4 * 3);
     EXPECT_TRUE(HiddenFiles().empty());
 }
 
