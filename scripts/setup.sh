@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick
   dbus dbus-x11 at-spi2-core libatk-adaptor python3-pyatspi python3-gi gir1.2-atspi-2.0
-  curl time psmisc procps
+  curl time psmisc procps osslsigncode
   fonts-wqy-zenhei shared-mime-info adwaita-icon-theme hicolor-icon-theme
 )
 

@@ -19,6 +19,7 @@ struct Options {
     bool gzip = false;                   // compress update files with gzip
     int redirects = 0;                   // redirect hops before each update file
     std::set<std::string> failingFiles;  // update files answered with 500
+    int throttleKiB = 0;                 // update files sent at this many KiB per second (0: at full speed)
 };
 
 // Appends one request line to the log and to standard output.

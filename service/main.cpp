@@ -1,5 +1,5 @@
 // demo-service [--port N] [--port-file F] [--log F] [--update-dir D]
-//              [--gzip] [--redirects N] [--fail NAME]...
+//              [--gzip] [--redirects N] [--fail NAME]... [--throttle KIB]
 // Serves the school service's pages and the update server on 127.0.0.1 until
 // it receives SIGTERM or SIGINT.
 #include <glib-unix.h>
@@ -15,10 +15,16 @@
 
 namespace {
 
-void Usage() {
-    std::cerr << "usage: demo-service [--port N] [--port-file F] [--log F] [--update-dir D]\n"
-                 "                    [--gzip] [--redirects N] [--fail NAME]...\n";
-    std::exit(2);
+[[noreturn]] void Usage(int status = 2) {
+    (status == 0 ? std::cout : std::cerr) << "usage: demo-service [--port N] [--port-file F] [--log F] [--update-dir D]\n"
+                 "                    [--gzip] [--redirects N] [--fail NAME]... [--throttle KIB]\n"
+                 "  --update-dir D  manifest D/v.php (\"{base}\" becomes this server's address) at\n"
+                 "                  /update/Kelvane/v.php, files D/files/NAME at /update/files/NAME\n"
+                 "  --gzip          send update files gzip-encoded\n"
+                 "  --redirects N   redirect each update file request N times first\n"
+                 "  --fail NAME     answer update file NAME with 500\n"
+                 "  --throttle KIB  send update files at KIB KiB per second\n";
+    std::exit(status);
 }
 
 demo::Options ParseOptions(int argc, char** argv) {
@@ -29,13 +35,15 @@ demo::Options ParseOptions(int argc, char** argv) {
             if (i + 1 >= argc) Usage();
             return argv[++i];
         };
-        if (arg == "--port") options.port = std::atoi(next().c_str());
+        if (arg == "--help") Usage(0);
+        else if (arg == "--port") options.port = std::atoi(next().c_str());
         else if (arg == "--port-file") options.portFile = next();
         else if (arg == "--log") options.logFile = next();
         else if (arg == "--update-dir") options.updateDir = next();
         else if (arg == "--gzip") options.gzip = true;
         else if (arg == "--redirects") options.redirects = std::atoi(next().c_str());
         else if (arg == "--fail") options.failingFiles.insert(next());
+        else if (arg == "--throttle") options.throttleKiB = std::atoi(next().c_str());
         else Usage();
     }
     return options;

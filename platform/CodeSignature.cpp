@@ -1,0 +1,339 @@
+#include "platform/CodeSignature.h"
+
+#include <fcntl.h>
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kModuleSignatureMagic = "~Module signature appended~\n";
+constexpr std::size_t kModuleSignatureRecord = 12;
+constexpr std::uint8_t kPkeyIdPkcs7 = 2;
+constexpr std::uint64_t kMaxSignatureSize = 1u << 20;
+constexpr const char* kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+
+class Fd {
+public:
+    explicit Fd(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    std::optional<std::uint64_t> Size() const {
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t count) const {
+        auto* p = static_cast<unsigned char*>(out);
+        while (count > 0) {
+            const ssize_t n = ::pread(fd_, p, count, static_cast<off_t>(offset));
+            if (n <= 0) return false;
+            p += n;
+            offset += static_cast<std::uint64_t>(n);
+            count -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+std::uint32_t Le(const unsigned char* p, int width) {
+    std::uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// A read-only BIO over the first `limit` bytes of a file, so that PKCS#7
+// verification streams the signed content instead of loading it.
+struct RangeSource {
+    const Fd* fd;
+    std::uint64_t offset;
+    std::uint64_t limit;
+};
+
+int RangeRead(BIO* bio, char* out, int size) {
+    auto* src = static_cast<RangeSource*>(BIO_get_data(bio));
+    if (src->offset >= src->limit || size <= 0) return 0;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), src->limit - src->offset));
+    const ssize_t n = ::pread(src->fd->get(), out, count, static_cast<off_t>(src->offset));
+    if (n <= 0) return -1;
+    src->offset += static_cast<std::uint64_t>(n);
+    return static_cast<int>(n);
+}
+
+long RangeCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int RangeCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD* RangeMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velora file range");
+        BIO_meth_set_read(m, RangeRead);
+        BIO_meth_set_ctrl(m, RangeCtrl);
+        BIO_meth_set_create(m, RangeCreate);
+        return m;
+    }();
+    return method;
+}
+
+StorePtr MakeTrustStore(const std::filesystem::path& extraCaFile) {
+    StorePtr store(X509_STORE_new());
+    if (!store) return nullptr;
+    X509_STORE_set_default_paths(store.get());
+    if (!extraCaFile.empty() && X509_STORE_load_file(store.get(), extraCaFile.c_str()) != 1) {
+        ERR_clear_error();
+    }
+    // Code-signing certificates carry the codeSigning usage, not S/MIME's.
+    X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+    return store;
+}
+
+SignatureStatus Verify(PKCS7* p7, BIO* content, const std::filesystem::path& extraCaFile) {
+    StorePtr store = MakeTrustStore(extraCaFile);
+    if (!store) return SignatureStatus::Untrusted;
+    ERR_clear_error();
+    if (PKCS7_verify(p7, nullptr, store.get(), content, nullptr, PKCS7_BINARY) == 1) return SignatureStatus::Trusted;
+    const unsigned long error = ERR_peek_last_error();
+    ERR_clear_error();
+    if (ERR_GET_LIB(error) == ERR_LIB_PKCS7 && ERR_GET_REASON(error) == PKCS7_R_CERTIFICATE_VERIFY_ERROR)
+        return SignatureStatus::Untrusted;
+    return SignatureStatus::Tampered;
+}
+
+Pkcs7Ptr ParsePkcs7(const std::vector<unsigned char>& der) {
+    const unsigned char* p = der.data();
+    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+    if (p7 && !PKCS7_type_is_signed(p7.get())) p7.reset();
+    return p7;
+}
+
+// ---- ELF: appended module signature ---------------------------------------
+
+SignatureStatus VerifyElf(const Fd& fd, std::uint64_t size, const std::filesystem::path& extraCaFile) {
+    const std::uint64_t tail = kModuleSignatureMagic.size() + kModuleSignatureRecord;
+    if (size < tail) return SignatureStatus::NotSigned;
+    unsigned char trailer[kModuleSignatureRecord + kModuleSignatureMagic.size()];
+    if (!fd.ReadAt(size - tail, trailer, sizeof trailer)) return SignatureStatus::NotSigned;
+    if (std::memcmp(trailer + kModuleSignatureRecord, kModuleSignatureMagic.data(), kModuleSignatureMagic.size()) != 0)
+        return SignatureStatus::NotSigned;
+    const std::uint8_t idType = trailer[2];
+    const std::uint64_t sigLen = (std::uint64_t{trailer[8]} << 24) | (trailer[9] << 16) | (trailer[10] << 8) | trailer[11];
+    if (idType != kPkeyIdPkcs7 || sigLen == 0 || sigLen > kMaxSignatureSize || sigLen > size - tail)
+        return SignatureStatus::Tampered;
+    const std::uint64_t contentSize = size - tail - sigLen;
+    std::vector<unsigned char> der(sigLen);
+    if (!fd.ReadAt(contentSize, der.data(), der.size())) return SignatureStatus::Tampered;
+    Pkcs7Ptr p7 = ParsePkcs7(der);
+    if (!p7 || !PKCS7_get_detached(p7.get())) return SignatureStatus::Tampered;
+
+    RangeSource source{&fd, 0, contentSize};
+    BioPtr content(BIO_new(RangeMethod()));
+    if (!content) return SignatureStatus::Tampered;
+    BIO_set_data(content.get(), &source);
+    return Verify(p7.get(), content.get(), extraCaFile);
+}
+
+// ---- PE: Authenticode -------------------------------------------------------
+
+struct PeLayout {
+    std::uint64_t checksumAt = 0;   // the CheckSum field, left out of the digest
+    std::uint64_t certEntryAt = 0;  // the certificate table's data-directory entry, left out too
+    std::uint32_t certOffset = 0;   // file offset of the certificate table
+    std::uint32_t certSize = 0;
+};
+
+std::optional<PeLayout> ReadPeLayout(const Fd& fd, std::uint64_t size) {
+    unsigned char dos[64];
+    if (size < sizeof dos || !fd.ReadAt(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
+    const std::uint32_t pe = Le(dos + 0x3C, 4);
+    unsigned char header[24 + 2];
+    if (std::uint64_t{pe} + sizeof header > size || !fd.ReadAt(pe, header, sizeof header)) return std::nullopt;
+    if (std::memcmp(header, "PE\0\0", 4) != 0) return std::nullopt;
+    const std::uint64_t optional = std::uint64_t{pe} + 24;
+    const std::uint32_t magic = Le(header + 24, 2);
+    const std::uint64_t dirs = optional + (magic == 0x20B ? 112 : magic == 0x10B ? 96 : 0);
+    if (dirs == optional) return std::nullopt;
+    unsigned char count[4], entry[8];
+    if (!fd.ReadAt(dirs - 4, count, 4) || Le(count, 4) < 5 || !fd.ReadAt(dirs + 4 * 8, entry, 8)) return std::nullopt;
+    PeLayout layout{optional + 64, dirs + 4 * 8, Le(entry, 4), Le(entry + 4, 4)};
+    if (layout.certEntryAt + 8 > size) return std::nullopt;
+    return layout;
+}
+
+// The digest algorithm and value that an Authenticode SpcIndirectDataContent names.
+struct IndirectDigest {
+    const EVP_MD* md = nullptr;
+    std::vector<unsigned char> value;
+};
+
+bool EnterSequence(const unsigned char*& p, long& remaining, long& length) {
+    int tag = 0, cls = 0;
+    const unsigned char* start = p;
+    if (ASN1_get_object(&p, &length, &tag, &cls, remaining) & 0x80 || tag != V_ASN1_SEQUENCE) return false;
+    remaining -= static_cast<long>(p - start);
+    return length <= remaining;
+}
+
+std::optional<IndirectDigest> ReadIndirectDigest(const unsigned char* p, long remaining) {
+    long length = 0;
+    // SpcAttributeTypeAndOptionalValue: skipped.
+    if (!EnterSequence(p, remaining, length)) return std::nullopt;
+    p += length;
+    remaining -= length;
+    // DigestInfo { AlgorithmIdentifier { OID, parameters }, OCTET STRING }
+    if (!EnterSequence(p, remaining, length)) return std::nullopt;
+    const unsigned char* digestInfoEnd = p + length;
+    remaining = length;
+    if (!EnterSequence(p, remaining, length)) return std::nullopt;
+    const unsigned char* algorithmEnd = p + length;
+    ASN1_OBJECT* oid = d2i_ASN1_OBJECT(nullptr, &p, length);
+    if (!oid) return std::nullopt;
+    IndirectDigest digest;
+    digest.md = EVP_get_digestbynid(OBJ_obj2nid(oid));
+    ASN1_OBJECT_free(oid);
+    p = algorithmEnd;
+    ASN1_OCTET_STRING* octets = d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(digestInfoEnd - p));
+    if (!octets || !digest.md) {
+        ASN1_OCTET_STRING_free(octets);
+        return std::nullopt;
+    }
+    digest.value.assign(octets->data, octets->data + octets->length);
+    ASN1_OCTET_STRING_free(octets);
+    return digest;
+}
+
+bool HashRange(EVP_MD_CTX* ctx, const Fd& fd, std::uint64_t from, std::uint64_t to) {
+    std::vector<unsigned char> buffer(1 << 16);
+    while (from < to) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - from));
+        if (!fd.ReadAt(from, buffer.data(), n) || EVP_DigestUpdate(ctx, buffer.data(), n) != 1) return false;
+        from += n;
+    }
+    return true;
+}
+
+std::vector<unsigned char> ImageDigest(const Fd& fd, const PeLayout& layout, const EVP_MD* md) {
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 || !HashRange(ctx.get(), fd, 0, layout.checksumAt) ||
+        !HashRange(ctx.get(), fd, layout.checksumAt + 4, layout.certEntryAt) ||
+        !HashRange(ctx.get(), fd, layout.certEntryAt + 8, layout.certOffset) ||
+        EVP_DigestFinal_ex(ctx.get(), out, &length) != 1)
+        return {};
+    return {out, out + length};
+}
+
+SignatureStatus VerifyPe(const Fd& fd, std::uint64_t size, const std::filesystem::path& extraCaFile) {
+    const auto layout = ReadPeLayout(fd, size);
+    if (!layout) return SignatureStatus::Tampered;
+    if (layout->certOffset == 0 || layout->certSize == 0) return SignatureStatus::NotSigned;
+    // The certificate table must close the file and come after the headers.
+    if (std::uint64_t{layout->certOffset} + layout->certSize != size || layout->certOffset < layout->certEntryAt + 8 ||
+        layout->certSize < 8 || layout->certSize > kMaxSignatureSize)
+        return SignatureStatus::Tampered;
+    std::vector<unsigned char> table(layout->certSize);
+    if (!fd.ReadAt(layout->certOffset, table.data(), table.size())) return SignatureStatus::Tampered;
+    // WIN_CERTIFICATE { length, revision 0x0200, type 2 (PKCS#7 SignedData), data }
+    const std::uint32_t length = Le(table.data(), 4);
+    if (length < 8 || length > table.size() || Le(table.data() + 6, 2) != 2) return SignatureStatus::Tampered;
+    const std::vector<unsigned char> der(table.begin() + 8, table.begin() + length);
+    Pkcs7Ptr p7 = ParsePkcs7(der);
+    if (!p7 || PKCS7_get_detached(p7.get())) return SignatureStatus::Tampered;
+
+    PKCS7* contents = p7->d.sign->contents;
+    char oid[64] = {};
+    OBJ_obj2txt(oid, sizeof oid, contents->type, 1);
+    if (std::strcmp(oid, kSpcIndirectDataOid) != 0 || !contents->d.other ||
+        contents->d.other->type != V_ASN1_SEQUENCE)
+        return SignatureStatus::Tampered;
+    // The signature covers the indirect data without its outer tag and length.
+    const ASN1_STRING* sequence = contents->d.other->value.sequence;
+    const unsigned char* p = sequence->data;
+    long inner = 0, remaining = sequence->length;
+    if (!EnterSequence(p, remaining, inner)) return SignatureStatus::Tampered;
+    const auto digest = ReadIndirectDigest(p, inner);
+    if (!digest || ImageDigest(fd, *layout, digest->md) != digest->value) return SignatureStatus::Tampered;
+
+    BioPtr content(BIO_new_mem_buf(p, static_cast<int>(inner)));
+    if (!content) return SignatureStatus::Tampered;
+    return Verify(p7.get(), content.get(), extraCaFile);
+}
+
+}  // namespace
+
+ImageKind DetectExecutableImage(std::string_view head) {
+    if (head.substr(0, 2) == "MZ") return ImageKind::Pe;
+    if (head.substr(0, 4) == std::string_view("\x7f" "ELF", 4)) return ImageKind::Elf;
+    return ImageKind::None;
+}
+
+ImageKind DetectExecutableImage(const std::filesystem::path& file) {
+    Fd fd(file);
+    char head[4] = {};
+    const auto size = fd.Size();
+    if (!size) return ImageKind::None;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*size, sizeof head));
+    if (!fd.ReadAt(0, head, n)) return ImageKind::None;
+    return DetectExecutableImage(std::string_view(head, n));
+}
+
+const char* ToString(SignatureStatus status) {
+    switch (status) {
+        case SignatureStatus::Trusted: return "trusted";
+        case SignatureStatus::NotSigned: return "not signed";
+        case SignatureStatus::Tampered: return "tampered";
+        case SignatureStatus::Untrusted: return "untrusted";
+    }
+    return "?";
+}
+
+SignatureStatus VerifyCodeSignature(const std::filesystem::path& file, const std::filesystem::path& extraCaFile) {
+    Fd fd(file);
+    const auto size = fd.Size();
+    if (!size) return SignatureStatus::NotSigned;
+    char head[4] = {};
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*size, sizeof head));
+    if (!fd.ReadAt(0, head, n)) return SignatureStatus::NotSigned;
+    switch (DetectExecutableImage(std::string_view(head, n))) {
+        case ImageKind::Pe: return VerifyPe(fd, *size, extraCaFile);
+        case ImageKind::Elf: return VerifyElf(fd, *size, extraCaFile);
+        case ImageKind::None: break;
+    }
+    return SignatureStatus::NotSigned;
+}
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+// The code-signature trust check that executable images pass before they are
+// put in place, in place of the Windows Authenticode trust check:
+// - PE images: their Authenticode signature (the PKCS#7 SignedData of the
+//   certificate table, whose indirect-data digest must match the image);
+// - ELF images (programs, shared libraries): a PKCS#7 signature appended in
+//   the layout Linux uses for signed kernel modules: content, PKCS#7 DER,
+//   the 12-byte module_signature record (id_type 2, big-endian sig_len) and
+//   the magic "~Module signature appended~\n".
+// Both are checked against the system trust store and an optional extra CA
+// file (PEM). The file is read in pieces, never held whole in memory.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class ImageKind { None, Pe, Elf };
+
+// The kind of executable image that content beginning with `head` is.
+ImageKind DetectExecutableImage(std::string_view head);
+ImageKind DetectExecutableImage(const std::filesystem::path& file);
+
+enum class SignatureStatus {
+    Trusted,    // signed, intact, and the signer chains to a trusted CA
+    NotSigned,  // no signature (or not an image we know how to check)
+    Tampered,   // a signature is there but the content does not match it, or it is malformed
+    Untrusted,  // intact, but the signer does not chain to a trusted CA
+};
+
+const char* ToString(SignatureStatus status);
+
+// Checks the signature of the image in `file`; `extraCaFile` may be empty.
+SignatureStatus VerifyCodeSignature(const std::filesystem::path& file, const std::filesystem::path& extraCaFile);
+
+}  // namespace platform

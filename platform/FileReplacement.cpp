@@ -1,0 +1,145 @@
+#include "platform/FileReplacement.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kTempTag = ".ostrig-";
+
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::string TempPrefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + std::string(kTempTag);
+}
+
+std::string RandomSuffix() {
+    static std::mt19937_64 generator{std::random_device{}()};
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(6, 'x');
+    for (char& c : suffix) c = kChars[generator() % (sizeof kChars - 1)];
+    return suffix;
+}
+
+mode_t NewFileMode(int dirFd, const std::string& name, bool executable) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return (executable ? 0755 : 0644) & ~mask;
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(std::filesystem::path target, int dirFd, int fd, std::string tempName)
+    : target_(std::move(target)), dirFd_(dirFd), fd_(fd), tempName_(std::move(tempName)) {}
+
+FileReplacement::~FileReplacement() { Discard(); }
+
+void FileReplacement::Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
+    if (dirFd_ >= 0) ::close(dirFd_);
+    fd_ = dirFd_ = -1;
+    tempName_.clear();
+}
+
+std::unique_ptr<FileReplacement> FileReplacement::Begin(const std::filesystem::path& target, std::string& error) {
+    const auto folder = target.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        error = "cannot create folder " + folder.string() + ": " + ec.message();
+        return nullptr;
+    }
+    const int dirFd = ::open(folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (dirFd < 0) {
+        error = ErrnoText(("cannot open folder " + folder.string()).c_str());
+        return nullptr;
+    }
+    int fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    std::string tempName;
+    if (fd < 0) {  // the file system makes no unnamed files: a hidden name, removed on the next run if killed
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            tempName = TempPrefix(target) + RandomSuffix();
+            fd = ::openat(dirFd, tempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+    }
+    if (fd < 0) {
+        error = ErrnoText(("cannot create a file in " + folder.string()).c_str());
+        ::close(dirFd);
+        return nullptr;
+    }
+    return std::unique_ptr<FileReplacement>(new FileReplacement(target, dirFd, fd, tempName));
+}
+
+bool FileReplacement::Write(const void* data, std::size_t size, std::string& error) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = ErrnoText(("cannot write " + target_.string()).c_str());
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+std::filesystem::path FileReplacement::ContentPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+bool FileReplacement::Commit(bool executable, std::string& error) {
+    const std::string name = target_.filename().string();
+    const std::string where = "cannot replace " + target_.string();
+    if (::fchmod(fd_, NewFileMode(dirFd_, name, executable)) != 0 || ::fdatasync(fd_) != 0) {
+        error = ErrnoText(where.c_str());
+        return false;
+    }
+    if (tempName_.empty()) {
+        // Give the unnamed content a hidden name, then move it over the target.
+        for (int attempt = 0; attempt < 100 && tempName_.empty(); ++attempt) {
+            const std::string candidate = TempPrefix(target_) + RandomSuffix();
+            if (::linkat(AT_FDCWD, ContentPath().c_str(), dirFd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                tempName_ = candidate;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (tempName_.empty()) {
+            error = ErrnoText(where.c_str());
+            return false;
+        }
+    }
+    if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name.c_str()) != 0) {
+        error = ErrnoText(where.c_str());
+        return false;
+    }
+    tempName_.clear();
+    ::fsync(dirFd_);
+    Discard();
+    return true;
+}
+
+void RemoveStaleReplacements(const std::filesystem::path& target) {
+    const std::string prefix = TempPrefix(target);
+    DIR* dir = ::opendir(target.parent_path().c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace platform

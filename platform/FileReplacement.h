@@ -1,0 +1,45 @@
+#pragma once
+// Atomic replacement of a file: the new content is streamed into an unnamed
+// file in the target's folder (a hidden temporary name where the file system
+// cannot make unnamed files), flushed, then renamed over the target in one
+// step. A failure or a kill at any moment leaves either the old file or the
+// complete new one. The new file keeps the permissions of the file it
+// replaces; a new executable image gets rwxr-xr-x, other new files rw-r--r--
+// (both less the umask).
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class FileReplacement {
+public:
+    // Starts the replacement of `target`, creating its missing parent folders.
+    // Returns nothing and sets `error` when the file cannot be made.
+    static std::unique_ptr<FileReplacement> Begin(const std::filesystem::path& target, std::string& error);
+    ~FileReplacement();  // abandons the content unless committed
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    bool Write(const void* data, std::size_t size, std::string& error);
+    std::uint64_t BytesWritten() const { return written_; }
+    // A path that reads the content written so far (for checks before commit).
+    std::filesystem::path ContentPath() const;
+    // Puts the content in place of the target.
+    bool Commit(bool executable, std::string& error);
+
+private:
+    FileReplacement(std::filesystem::path target, int dirFd, int fd, std::string tempName);
+    void Discard();
+
+    std::filesystem::path target_;
+    int dirFd_ = -1;
+    int fd_ = -1;
+    std::string tempName_;  // empty while the content has no name
+    std::uint64_t written_ = 0;
+};
+
+// Removes what a killed replacement of `target` may have left beside it.
+void RemoveStaleReplacements(const std::filesystem::path& target);
+
+}  // namespace platform

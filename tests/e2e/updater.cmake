@@ -1,0 +1,13 @@
+add_executable(ostrig_test_marker ${CMAKE_CURRENT_LIST_DIR}/updater_marker_program.cpp)
+velora_add_version_note(ostrig_test_marker)
+set_target_properties(ostrig_test_marker PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+add_executable(updater_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/updater_e2e_tests.cpp)
+target_include_directories(updater_e2e_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support ${PROJECT_SOURCE_DIR})
+target_link_libraries(updater_e2e_tests PRIVATE GTest::gtest_main PkgConfig::GIO)
+target_compile_definitions(updater_e2e_tests PRIVATE
+  OSTRIG_PROGRAM="$<TARGET_FILE:Ostrig>"
+  DEMO_SERVICE_PROGRAM="$<TARGET_FILE:demo-service>"
+  MARKER_PROGRAM="$<TARGET_FILE:ostrig_test_marker>")
+add_dependencies(updater_e2e_tests Ostrig demo-service ostrig_test_marker)
+gtest_discover_tests(updater_e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT 120)

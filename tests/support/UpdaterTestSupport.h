@@ -1,0 +1,273 @@
+#pragma once
+// Helpers of the updater's tests: temporary folders, fixtures made at test
+// time (a small PE image with a version resource, a CA with a code-signing
+// certificate, signed ELF and PE images), and demo-service as a child process.
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace updater_test {
+
+namespace fs = std::filesystem;
+
+inline std::string Quote(const fs::path& p) {
+    gchar* q = g_shell_quote(p.c_str());
+    std::string s = q;
+    g_free(q);
+    return s;
+}
+
+inline void Run(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+inline std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "ostrig-test.XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// A PE32+ image with one resource section holding a VS_VERSIONINFO whose
+// fixed part carries `ms` and `ls` (no version resource when `withVersion` is false).
+inline std::string MakePe(std::uint32_t ms, std::uint32_t ls, bool withVersion = true) {
+    std::string pe(0x400, '\0');
+    auto put = [&pe](std::size_t at, std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i) pe[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    struct Field {
+        std::size_t at;
+        std::uint64_t value;
+        int width;
+    };
+    constexpr std::size_t opt = 0x58, section = opt + 240;
+    const Field headers[] = {
+        {0x3C, 0x40, 4},                                               // PE header offset
+        {0x44, 0x8664, 2}, {0x46, 1, 2}, {0x54, 240, 2}, {0x56, 0x22, 2},  // machine, sections, optional size, flags
+        {opt, 0x20B, 2},                                               // PE32+
+        {opt + 16, 0x1000, 4}, {opt + 20, 0x1000, 4},                  // entry point, base of code
+        {opt + 24, 0x140000000, 8},                                    // image base
+        {opt + 32, 0x1000, 4}, {opt + 36, 0x200, 4},                   // section and file alignment
+        {opt + 48, 6, 2}, {opt + 56, 0x2000, 4}, {opt + 60, 0x200, 4}, // subsystem version, image and header size
+        {opt + 68, 2, 2},                                              // GUI subsystem
+        {opt + 72, 0x100000, 8}, {opt + 80, 0x1000, 8},                // stack reserve and commit
+        {opt + 88, 0x100000, 8}, {opt + 96, 0x1000, 8},                // heap reserve and commit
+        {opt + 108, 16, 4},                                            // data directories
+        {section + 8, 0x58 + 92, 4}, {section + 12, 0x1000, 4},        // .rsrc: virtual size and address
+        {section + 16, 0x200, 4}, {section + 20, 0x200, 4},            // raw size and offset
+        {section + 36, 0x40000040, 4},                                 // initialised data, readable
+    };
+    pe[0] = 'M';
+    pe[1] = 'Z';
+    pe.replace(0x40, 4, std::string("PE\0\0", 4));
+    pe.replace(section, 5, ".rsrc");
+    for (const auto& f : headers) put(f.at, f.value, f.width);
+    if (!withVersion) return pe;
+    constexpr std::size_t r = 0x200, v = r + 0x58;  // resource tree, then the version block
+    const Field resources[] = {
+        {opt + 112 + 2 * 8, 0x1000, 4}, {opt + 112 + 2 * 8 + 4, 0x58 + 92, 4},  // resource directory entry
+        {r + 14, 1, 2}, {r + 16, 16, 4}, {r + 20, 0x80000000u | 0x18, 4},        // type RT_VERSION
+        {r + 0x18 + 14, 1, 2}, {r + 0x18 + 16, 1, 4}, {r + 0x18 + 20, 0x80000000u | 0x30, 4},  // name 1
+        {r + 0x30 + 14, 1, 2}, {r + 0x30 + 16, 0x409, 4}, {r + 0x30 + 20, 0x48, 4},            // language
+        {r + 0x48, 0x1000 + 0x58, 4}, {r + 0x48 + 4, 92, 4},                     // data entry
+        {v, 92, 2}, {v + 2, 52, 2},                                              // VS_VERSIONINFO sizes
+        {v + 40, 0xFEEF04BD, 4}, {v + 44, 0x10000, 4},                           // VS_FIXEDFILEINFO
+        {v + 48, ms, 4}, {v + 52, ls, 4}, {v + 56, ms, 4}, {v + 60, ls, 4},      // file and product version
+    };
+    for (const auto& f : resources) put(f.at, f.value, f.width);
+    const char16_t key[] = u"VS_VERSION_INFO";
+    for (std::size_t i = 0; i < std::size(key); ++i) put(v + 6 + 2 * i, key[i], 2);
+    return pe;
+}
+
+// Rewrites the version words of the "Velora" ELF note of a program file.
+inline void PatchElfVersion(const fs::path& file, std::uint32_t ms, std::uint32_t ls) {
+    std::string bytes = ReadFile(file);
+    const std::string note("\x07\0\0\0\x08\0\0\0\x01\0\0\0Velora\0\0", 20);
+    const auto at = bytes.find(note);
+    if (at == std::string::npos) throw std::runtime_error("no version note in " + file.string());
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + 20 + i] = static_cast<char>((ms >> (8 * i)) & 0xFF);
+        bytes[at + 24 + i] = static_cast<char>((ls >> (8 * i)) & 0xFF);
+    }
+    WriteFile(file, bytes);
+}
+
+// A certificate authority with one code-signing certificate, made with the openssl command.
+struct SigningAuthority {
+    fs::path caCert, signerCert, signerKey;
+
+    SigningAuthority(const fs::path& folder, const std::string& name) {
+        fs::create_directories(folder);
+        const fs::path caKey = folder / (name + "-ca.key"), csr = folder / (name + ".csr"),
+                       ext = folder / (name + ".ext");
+        caCert = folder / (name + "-ca.pem");
+        signerCert = folder / (name + "-signer.pem");
+        signerKey = folder / (name + "-signer.key");
+        Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name + " CA' -keyout " + Quote(caKey) +
+            " -out " + Quote(caCert) +
+            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+        Run("openssl req -newkey rsa:2048 -nodes -subj '/CN=" + name + " signer' -keyout " + Quote(signerKey) +
+            " -out " + Quote(csr));
+        WriteFile(ext, "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
+        Run("openssl x509 -req -days 2 -in " + Quote(csr) + " -CA " + Quote(caCert) + " -CAkey " + Quote(caKey) +
+            " -CAcreateserial -extfile " + Quote(ext) + " -out " + Quote(signerCert));
+    }
+
+    // Appends a module signature: PKCS#7 DER, the 12-byte record, the magic.
+    void SignElf(const fs::path& in, const fs::path& out) const {
+        const fs::path der = out.string() + ".p7s";
+        Run("openssl smime -sign -binary -noattr -outform DER -in " + Quote(in) + " -signer " + Quote(signerCert) +
+            " -inkey " + Quote(signerKey) + " -out " + Quote(der));
+        const std::string signature = ReadFile(der);
+        fs::remove(der);
+        std::string record(12, '\0');
+        record[2] = 2;  // PKCS#7
+        const auto length = static_cast<std::uint32_t>(signature.size());
+        for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<char>((length >> (8 * (3 - i))) & 0xFF);
+        WriteFile(out, ReadFile(in) + signature + record + "~Module signature appended~\n");
+    }
+
+    void SignPe(const fs::path& in, const fs::path& out) const {
+        Run("osslsigncode sign -certs " + Quote(signerCert) + " -key " + Quote(signerKey) + " -h sha256 -in " +
+            Quote(in) + " -out " + Quote(out));
+    }
+};
+
+// demo-service on a free port of 127.0.0.1, ended with the object.
+class DemoService {
+public:
+    DemoService(const fs::path& program, const fs::path& workFolder, const fs::path& updateDir,
+                std::vector<std::string> extra = {})
+        : portFile_(workFolder / "port"), log_(workFolder / "requests.log") {
+        fs::remove(portFile_);
+        std::vector<std::string> args = {program.string(), "--port-file", portFile_.string(), "--log", log_.string(),
+                                         "--update-dir", updateDir.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const fs::path out = workFolder / "demo-service.out";
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(portFile_) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        port_ = std::atoi(ReadFile(portFile_).c_str());
+        if (port_ <= 0) throw std::runtime_error("demo-service did not start");
+    }
+    ~DemoService() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    int Port() const { return port_; }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string Requests() const { return ReadFile(log_); }
+
+private:
+    fs::path portFile_, log_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// A program started with extra environment variables; killed if still running at the end.
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~ChildProcess() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    // The exit status, or nothing when the program still runs after `timeout`.
+    std::optional<int> Wait(std::chrono::milliseconds timeout) {
+        int status = 0;
+        const bool done = WaitForExit(timeout, status);
+        if (!done) return std::nullopt;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void Kill() {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        WaitForExit(std::chrono::seconds(10), status);
+    }
+
+private:
+    bool WaitForExit(std::chrono::milliseconds timeout, int& status) {
+        if (exited_) return true;
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        exited_ = true;
+        return true;
+    }
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+// Waits for `done` up to `timeout`, sleeping in between; true when it came.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds timeout, std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+}  // namespace updater_test

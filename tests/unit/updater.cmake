@@ -1,0 +1,6 @@
+add_executable(updater_unit_tests ${CMAKE_CURRENT_LIST_DIR}/updater_unit_tests.cpp)
+target_include_directories(updater_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support)
+target_link_libraries(updater_unit_tests PRIVATE ostrig_core GTest::gtest_main)
+target_compile_definitions(updater_unit_tests PRIVATE OSTRIG_PROGRAM="$<TARGET_FILE:Ostrig>")
+add_dependencies(updater_unit_tests Ostrig)
+gtest_discover_tests(updater_unit_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "UpdaterTestSupport.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/CodeSignature.h"
+#include "platform/FileReplacement.h"
+#include "updater/FileVersionText.h"
+#include "updater/UpdateManifest.h"
+#include "updater/mainFormUnit.h"
+
+using namespace updater;
+using namespace updater_test;
+using Strings = std::vector<std::string>;
+
+TEST(ManifestLines, BreaksAndEnd) {
+    const struct {
+        std::string body;
+        Strings lines;
+    } cases[] = {
+        {"a\r\nb", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},  // a final break adds no line
+        {"a\rb\nc", {"a", "b", "c"}},
+        {"a\n\nb", {"a", "", "b"}},  // two breaks in a row make an empty line
+        {"a\r\n\r\n", {"a", ""}},
+        {"a\n\rb", {"a", "", "b"}},  // LF CR is two breaks
+        {std::string("a\nb\0c\nd", 7), {"a", "b"}},  // a NUL ends the text
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitManifestLines(c.body), c.lines) << c.body;
+}
+
+TEST(ManifestFields, SeparatorsQuotesAndDoubleByteNames) {
+    platform::AnsiCodePage::Select("GBK");
+    const std::string gbkBar = "\x81|";  // a GBK character whose second byte is a bar
+    const struct {
+        std::string line;
+        Strings fields;
+    } cases[] = {
+        {"a.exe|1.0.0.1|http://h/a", {"a.exe", "1.0.0.1", "http://h/a"}},
+        {"  \ta | 1 |\tu  ", {"a", "1", "u"}},
+        {"a||u", {"a", "", "u"}},          // an empty field between two bars
+        {"a|1|", {"a", "1", ""}},          // a bar that ends the line adds an empty field
+        {"a|1|  ", {"a", "1"}},            // a bar followed by blanks only does not
+        {"my file.txt|1|u", {"my", "file.txt", "1", "u"}},  // a blank ends an unquoted field
+        {"\"my file|x.txt\"|1|u", {"my file|x.txt", "1", "u"}},
+        {"\"say \"\"hi\"\"\"|1", {"say \"hi\"", "1"}},
+        {"\"open|1", {"open|1"}},          // an unclosed quote runs to the end
+        {"a\x01" "b\x1f" "c", {"a", "b", "c"}},
+        {gbkBar + "x.txt|1|u", {gbkBar + "x.txt", "1", "u"}},
+        {"   ", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitManifestFields(c.line), c.fields) << c.line;
+}
+
+TEST(ManifestFields, FewerThanThreeFieldsNameTheFirstMissing) {
+    EXPECT_EQ(ParseManifestLine("").missingField, 0);
+    EXPECT_EQ(ParseManifestLine("a").missingField, 1);
+    EXPECT_EQ(ParseManifestLine("a|1").missingField, 2);
+    const auto ok = ParseManifestLine("a|1|u|extra");
+    ASSERT_TRUE(ok.entry);
+    EXPECT_EQ(ok.entry->url, "u");
+    EXPECT_EQ(ListIndexError(2), "List index out of bounds (2).");
+    EXPECT_EQ(ErrorBoxText(ListIndexError(0)), "List index out of bounds (0).");
+    EXPECT_EQ(ErrorBoxText("HTTP/1.1 404 Not Found"), "HTTP/1.1 404 Not Found.");
+    EXPECT_EQ(ErrorBoxText("Connection refused (111)"), "Connection refused (111)");
+}
+
+TEST(ManifestNames, OnlyNamesInsideTheUpdateFolder) {
+    platform::AnsiCodePage::Select("GBK");
+    const struct {
+        std::string name;
+        bool inside;
+    } cases[] = {
+        {"Kelvane", true},         {"locales\\zh-CN.pak", true}, {"sub/x.dll", true},   {"a..b.txt", true},
+        {"/etc/passwd", false},    {"\\x.exe", false},           {"c:x.exe", false},    {"..", false},
+        {"sub/../../x", false},    {"sub\\..\\x", false},        {"..\\x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StaysInUpdateFolder(c.name), c.inside) << c.name;
+    EXPECT_EQ(FullPathOf("/opt/app", "locales\\zh-CN.pak"), "/opt/app/locales/zh-CN.pak");
+    EXPECT_EQ(FullPathOf("/opt/app", "\xD0\xC2.txt"), "/opt/app/新.txt");
+}
+
+TEST(ListingRule, VersionsComparedAsText) {
+    const struct {
+        bool present;
+        std::string current, offered;
+        bool fetch;
+    } cases[] = {
+        {true, "1.0.0.1", "1.0.0.01", true},  // text, not numbers
+        {true, "2.0.0.0", "1.0.0.0", true},   // a newer local file is listed too
+        {true, "1.0.0.0", "1.0.0.0", false},
+        {true, "", "1.0.0.0", false},         // a present file without a version never
+        {true, "1.0.0.0", "", false},
+        {false, "", "", true},                // a missing file always
+        {false, "", "1.0.0.0", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MustFetch(c.present, c.current, c.offered), c.fetch) << c.current << " " << c.offered;
+}
+
+TEST(FileVersion, PeResourceElfNoteAndNone) {
+    TempDir dir;
+    WriteFile(dir / "app.exe", MakePe(0x00020001, 0x00030004));
+    WriteFile(dir / "max.exe", MakePe(0xFFFFFFFF, 0xFFFFFFFF));
+    WriteFile(dir / "plain.exe", MakePe(0, 0, false));
+    WriteFile(dir / "readme.txt", "MZ but not an image");
+    EXPECT_EQ(GetFileVersionText(dir / "app.exe"), "2.1.3.4");
+    EXPECT_EQ(GetFileVersionText(dir / "max.exe"), "");  // 65535.65535.65535.65535 counts as none
+    EXPECT_EQ(GetFileVersionText(dir / "plain.exe"), "");
+    EXPECT_EQ(GetFileVersionText(dir / "readme.txt"), "");
+    EXPECT_EQ(GetFileVersionText(dir / "missing"), "");
+
+    EXPECT_EQ(GetFileVersionText(OSTRIG_PROGRAM), "1.0.0.0");
+    fs::copy_file(OSTRIG_PROGRAM, dir / "Kelvane");
+    PatchElfVersion(dir / "Kelvane", 0x0001000A, 0x00000102);
+    EXPECT_EQ(GetFileVersionText(dir / "Kelvane"), "1.10.0.258");
+    EXPECT_EQ(GetFileVersionText("/bin/true"), "");  // an ELF program without our note
+}
+
+TEST(BorderHitTest, CornersThenEdges) {
+    const int w = 577, h = 478;
+    const struct {
+        int x, y, hit;
+    } cases[] = {
+        {2, 2, HTTOPLEFT},        {0, 0, HTTOPLEFT},        {4, 4, HTTOPLEFT},
+        {w - 5, 0, HTTOPRIGHT},   {w - 6, 0, HTTOP},        {w - 1, h - 1, HTBOTTOMRIGHT},
+        {0, h - 5, HTBOTTOMLEFT}, {100, 4, HTTOP},          {0, 100, HTLEFT},
+        {w - 1, 100, HTRIGHT},    {100, h - 1, HTBOTTOM},   {5, 5, HTNOWHERE},
+        {100, 100, HTNOWHERE},    {w, 0, HTNOWHERE},        {100, h, HTNOWHERE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BorderHitTest(c.x, c.y, w, h), c.hit) << c.x << "," << c.y;
+}
+
+TEST(ShadowStrips, RightAndBottomOfTheWindow) {
+    const auto places = ShadowStripPlaces(100, 50, 577, 478, 5);
+    EXPECT_EQ(places.right, (StripPlace{677, 55, 5, 478}));
+    EXPECT_EQ(places.bottom, (StripPlace{105, 528, 572, 5}));
+}
+
+TEST(ProgressParts, CappedRoundedAndResetByANewTotal) {
+    ProgressParts p;
+    p.SetComplete(10);
+    EXPECT_EQ(p.Complete(), 0u);  // nothing while the total is 0
+    p.SetTotal(3);
+    p.SetComplete(2);
+    EXPECT_EQ(p.Percent(), 67);
+    p.SetComplete(9);
+    EXPECT_EQ(p.Complete(), 3u);
+    EXPECT_EQ(p.Percent(), 100);
+    p.SetTotal(3);
+    EXPECT_EQ(p.Complete(), 3u);  // the same total keeps the parts
+    p.SetTotal(200);
+    EXPECT_EQ(p.Complete(), 0u);
+    EXPECT_EQ(p.Percent(), 0);
+    p.SetComplete(1);
+    EXPECT_EQ(p.Percent(), 1);  // 0.5 rounds up
+}
+
+class CodeSignature : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keys_ = new TempDir;
+        trusted_ = new SigningAuthority(keys_->path(), "trusted");
+        stranger_ = new SigningAuthority(keys_->path(), "stranger");
+    }
+    static void TearDownTestSuite() {
+        delete trusted_;
+        delete stranger_;
+        delete keys_;
+    }
+    static platform::SignatureStatus Check(const fs::path& file) {
+        return platform::VerifyCodeSignature(file, trusted_->caCert);
+    }
+    static void FlipByte(const fs::path& file, std::size_t at) {
+        std::string bytes = ReadFile(file);
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+        WriteFile(file, bytes);
+    }
+    static TempDir* keys_;
+    static SigningAuthority* trusted_;
+    static SigningAuthority* stranger_;
+    TempDir dir_;
+};
+TempDir* CodeSignature::keys_ = nullptr;
+SigningAuthority* CodeSignature::trusted_ = nullptr;
+SigningAuthority* CodeSignature::stranger_ = nullptr;
+
+TEST_F(CodeSignature, ElfWithAppendedSignature) {
+    using platform::SignatureStatus;
+    fs::copy_file("/bin/true", dir_ / "plain");
+    trusted_->SignElf(dir_ / "plain", dir_ / "signed");
+    stranger_->SignElf(dir_ / "plain", dir_ / "foreign");
+    fs::copy_file(dir_ / "signed", dir_ / "tampered");
+    FlipByte(dir_ / "tampered", 200);
+
+    EXPECT_EQ(platform::DetectExecutableImage(dir_ / "signed"), platform::ImageKind::Elf);
+    EXPECT_EQ(Check(dir_ / "signed"), SignatureStatus::Trusted);
+    EXPECT_EQ(Check(dir_ / "plain"), SignatureStatus::NotSigned);
+    EXPECT_EQ(Check(dir_ / "tampered"), SignatureStatus::Tampered);
+    EXPECT_EQ(Check(dir_ / "foreign"), SignatureStatus::Untrusted);
+    // Without the extra CA the test authority is unknown to the system store.
+    EXPECT_EQ(platform::VerifyCodeSignature(dir_ / "signed", ""), SignatureStatus::Untrusted);
+}
+
+TEST_F(CodeSignature, PeAuthenticode) {
+    using platform::SignatureStatus;
+    WriteFile(dir_ / "plain.exe", MakePe(0x00010000, 0));
+    trusted_->SignPe(dir_ / "plain.exe", dir_ / "signed.exe");
+    stranger_->SignPe(dir_ / "plain.exe", dir_ / "foreign.exe");
+    fs::copy_file(dir_ / "signed.exe", dir_ / "tampered.exe");
+    FlipByte(dir_ / "tampered.exe", 0x200 + 0x58 + 48);  // the version inside the signed image
+
+    EXPECT_EQ(platform::DetectExecutableImage(dir_ / "signed.exe"), platform::ImageKind::Pe);
+    EXPECT_EQ(Check(dir_ / "signed.exe"), SignatureStatus::Trusted);
+    EXPECT_EQ(GetFileVersionText(dir_ / "signed.exe"), "1.0.0.0");
+    EXPECT_EQ(Check(dir_ / "plain.exe"), SignatureStatus::NotSigned);
+    EXPECT_EQ(Check(dir_ / "tampered.exe"), SignatureStatus::Tampered);
+    EXPECT_EQ(Check(dir_ / "foreign.exe"), SignatureStatus::Untrusted);
+}
+
+TEST(FileReplacement, CommitKeepsModeAbandonLeavesOldFile) {
+    TempDir dir;
+    const fs::path target = dir / "bin" / "tool";
+    WriteFile(target, "old");
+    chmod(target.c_str(), 0750);
+    std::string error;
+    {
+        auto replacement = platform::FileReplacement::Begin(target, error);
+        ASSERT_TRUE(replacement) << error;
+        ASSERT_TRUE(replacement->Write("half", 4, error));
+        EXPECT_EQ(ReadFile(replacement->ContentPath()), "half");
+    }  // abandoned
+    EXPECT_EQ(ReadFile(target), "old");
+    auto replacement = platform::FileReplacement::Begin(target, error);
+    ASSERT_TRUE(replacement->Write("new content", 11, error));
+    ASSERT_TRUE(replacement->Commit(false, error)) << error;
+    EXPECT_EQ(ReadFile(target), "new content");
+    struct stat st {};
+    stat(target.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "bin"), fs::directory_iterator()), 1);
+
+    auto fresh = platform::FileReplacement::Begin(dir / "new" / "deep" / "file", error);
+    ASSERT_TRUE(fresh && fresh->Commit(false, error)) << error;
+    EXPECT_TRUE(fs::is_regular_file(dir / "new" / "deep" / "file"));
+
+    WriteFile(dir / "bin" / ".tool.ostrig-AbC123", "left by a killed run");
+    platform::RemoveStaleReplacements(target);
+    EXPECT_FALSE(fs::exists(dir / "bin" / ".tool.ostrig-AbC123"));
+    EXPECT_TRUE(fs::exists(target));
+}

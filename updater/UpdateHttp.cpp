@@ -1,0 +1,150 @@
+#include "updater/UpdateHttp.h"
+
+#include <vector>
+
+namespace updater {
+
+struct UpdateHttp::Transfer {
+    UpdateHttp* owner;
+    GCancellable* cancellable;  // a reference of its own: the owner may be gone when a callback runs
+    SoupMessage* message = nullptr;
+    GInputStream* stream = nullptr;
+    std::vector<char> buffer = std::vector<char>(1 << 18);
+    Sink sink;
+    Progress progress;
+    Finished finished;
+    int redirects = 0;
+    std::uint64_t received = 0, total = 0;
+
+    ~Transfer() {
+        if (stream) g_object_unref(stream);
+        if (message) g_object_unref(message);
+        g_object_unref(cancellable);
+    }
+};
+
+UpdateHttp::UpdateHttp(Settings settings) : settings_(std::move(settings)) {
+    session_ = soup_session_new_with_options("timeout", settings_.timeoutSeconds, nullptr);
+    if (!settings_.userAgent.empty()) soup_session_set_user_agent(session_, settings_.userAgent.c_str());
+    if (!soup_session_has_feature(session_, SOUP_TYPE_CONTENT_DECODER))
+        soup_session_add_feature_by_type(session_, SOUP_TYPE_CONTENT_DECODER);
+    soup_session_add_feature_by_type(session_, SOUP_TYPE_COOKIE_JAR);
+    cancellable_ = g_cancellable_new();
+}
+
+UpdateHttp::~UpdateHttp() {
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+    soup_session_abort(session_);
+    g_object_unref(session_);
+}
+
+void UpdateHttp::Get(const std::string& url, Sink sink, Progress progress, Finished finished) {
+    auto* transfer = new Transfer{this, G_CANCELLABLE(g_object_ref(cancellable_))};
+    transfer->sink = std::move(sink);
+    transfer->progress = std::move(progress);
+    transfer->finished = std::move(finished);
+    SoupMessage* message = soup_message_new("GET", url.c_str());
+    if (!message) return Finish(transfer, Outcome::TransferFailed, "Invalid URL: " + url);
+    Send(transfer, message);
+}
+
+void UpdateHttp::GetText(const std::string& url, TextFinished finished) {
+    auto body = std::make_shared<std::string>();
+    const std::uint64_t limit = settings_.maxTextSize;
+    Get(
+        url,
+        [body, limit](const char* data, std::size_t size, std::string& error) {
+            if (body->size() + size > limit) {
+                error = "The answer is larger than " + std::to_string(limit) + " bytes";
+                return false;
+            }
+            body->append(data, size);
+            return true;
+        },
+        nullptr,
+        [body, finished = std::move(finished)](Outcome outcome, const std::string& error) {
+            finished(outcome == Outcome::Done, *body, error);
+        });
+}
+
+void UpdateHttp::Send(Transfer* transfer, SoupMessage* message) {
+    if (transfer->message) g_object_unref(transfer->message);
+    transfer->message = message;
+    soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, transfer->cancellable, OnSent, transfer);
+}
+
+void UpdateHttp::Finish(Transfer* transfer, Outcome outcome, const std::string& error) {
+    if (!g_cancellable_is_cancelled(transfer->cancellable)) transfer->finished(outcome, error);
+    delete transfer;
+}
+
+void UpdateHttp::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* transfer = static_cast<Transfer*>(data);
+    GError* error = nullptr;
+    transfer->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+    if (!transfer->stream) {
+        const std::string text = error->message;
+        g_error_free(error);
+        return Finish(transfer, Outcome::TransferFailed, text);
+    }
+    UpdateHttp* self = transfer->owner;  // alive: the transfer was not cancelled
+    SoupMessage* message = transfer->message;
+    const unsigned status = soup_message_get_status(message);
+    SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+    const char* location = soup_message_headers_get_one(headers, "Location");
+    const std::string statusLine = "HTTP/1.1 " + std::to_string(status) + " " +
+                                   (soup_message_get_reason_phrase(message) ? soup_message_get_reason_phrase(message) : "");
+
+    if (SOUP_STATUS_IS_REDIRECTION(status) && location && self->settings_.maxRedirects > 0) {
+        if (++transfer->redirects > self->settings_.maxRedirects)
+            return Finish(transfer, Outcome::TransferFailed, "Too many redirects (" + statusLine + ")");
+        GUri* next = g_uri_parse_relative(soup_message_get_uri(message), location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+        if (!next) return Finish(transfer, Outcome::TransferFailed, "Bad redirect location: " + std::string(location));
+        g_input_stream_close(transfer->stream, nullptr, nullptr);
+        g_clear_object(&transfer->stream);
+        SoupMessage* follow = soup_message_new_from_uri("GET", next);
+        g_uri_unref(next);
+        return self->Send(transfer, follow);
+    }
+    // Only a 2xx answer carries the body asked for (redirects not followed fail here too).
+    if (!SOUP_STATUS_IS_SUCCESSFUL(status)) return Finish(transfer, Outcome::TransferFailed, statusLine);
+
+    // The announced size counts the bytes on the wire; with a content coding it
+    // does not measure the unpacked body, so the total stays unknown then.
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+        !soup_message_headers_get_one(headers, "Content-Encoding"))
+        transfer->total = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+    self->ReadNext(transfer);
+}
+
+void UpdateHttp::ReadNext(Transfer* transfer) {
+    g_input_stream_read_async(transfer->stream, transfer->buffer.data(), transfer->buffer.size(), G_PRIORITY_DEFAULT,
+                              transfer->cancellable, OnRead, transfer);
+}
+
+void UpdateHttp::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* transfer = static_cast<Transfer*>(data);
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    if (n < 0) {
+        const std::string text = error->message;
+        g_error_free(error);
+        return Finish(transfer, Outcome::TransferFailed, text);
+    }
+    if (g_cancellable_is_cancelled(transfer->cancellable)) return Finish(transfer, Outcome::TransferFailed, "");
+    if (n == 0) {
+        g_input_stream_close(transfer->stream, nullptr, nullptr);
+        return Finish(transfer, Outcome::Done, "");
+    }
+    std::string writeError;
+    if (!transfer->sink(transfer->buffer.data(), static_cast<std::size_t>(n), writeError))
+        return Finish(transfer, Outcome::WriteFailed, writeError);
+    transfer->received += static_cast<std::uint64_t>(n);
+    if (transfer->progress) transfer->progress(transfer->received, transfer->total);
+    if (g_cancellable_is_cancelled(transfer->cancellable)) return Finish(transfer, Outcome::TransferFailed, "");
+    transfer->owner->ReadNext(transfer);
+}
+
+}  // namespace updater

@@ -1,0 +1,47 @@
+// Ostrig [program]: checks the files of its own folder against the update
+// manifest, replaces those that are out of date, then starts `program`.
+#include <gtkmm.h>
+
+#include "platform/DeploySettings.h"
+#include "platform/Dialogs.h"
+#include "platform/ProcessSignals.h"
+#include "platform/ProgramPath.h"
+#include "updater/mainFormUnit.h"
+
+int main(int argc, char** argv) {
+    std::optional<std::string> programToStart;
+    if (argc > 1) programToStart = argv[1];
+
+    // The window is drawn with cairo alone; probing OpenGL would load the GL
+    // driver (tens of MiB with a software renderer) for nothing.
+    g_setenv("GDK_GL", "disable", FALSE);
+    auto app = Gtk::Application::create("cn.kelvane.Ostrig", Gio::APPLICATION_NON_UNIQUE);
+    std::unique_ptr<updater::TMainForm> form;
+    int exitCode = 0;
+    app->signal_activate().connect([&] {
+        try {
+            platform::DeploySettings::Install(platform::DeploySettings::Load());
+        } catch (const platform::DeployError& e) {
+            platform::ShowMessageBox(nullptr, {updater::kApplicationTitle, updater::ErrorBoxText(e.what()),
+                                               platform::BoxIcon::Error, platform::BoxButtons::Ok});
+            exitCode = 1;
+            return;
+        }
+        const auto& settings = platform::DeploySettings::Current();
+        updater::TMainForm::Options options;
+        options.updateFolder = platform::ProgramFolder();
+        options.programToStart = programToStart;
+        options.manifestUrl = "http://" + settings.updateHost + "/update/Kelvane/v.php";
+        options.userAgent = settings.webHost;
+        options.trustCaFile = settings.trustCaFile;
+        options.quit = [&app] { app->quit(); };
+        form = updater::TMainForm::Create(std::move(options));
+        app->add_window(*form);
+        form->show();
+    });
+    platform::OnTerminationRequest([&app] { app->quit(); });
+    const int status = app->run();
+    if (form) app->remove_window(*form);
+    form.reset();
+    return exitCode ? exitCode : status;
+}

@@ -1,0 +1,444 @@
+#include "updater/mainFormUnit.h"
+
+#include <glib.h>
+#include <sigc++/adaptors/track_obj.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/AnsiCodePage.h"
+#include "platform/CodeSignature.h"
+#include "platform/Dialogs.h"
+#include "platform/FileReplacement.h"
+#include "updater/FileVersionText.h"
+#include "updater/UpdateManifest.h"
+
+extern "C" GResource* ostrig_core_get_resource(void);
+
+namespace updater {
+namespace {
+
+constexpr const char* kResourcePath = "/cn/kelvane/Ostrig/";
+constexpr const char* kFetchFailed = "新版本获取失败！";
+constexpr unsigned kCheckDelayMs = 600;
+constexpr unsigned kDownloadPostDelayMs = 10;
+
+enum Column { kIcon, kName, kNewVersion, kCurrentVersion, kUrl, kPath };
+
+std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(value & 0xFFFFFFFFu); }
+
+std::optional<Gdk::WindowEdge> EdgeOf(int hit) {
+    switch (hit) {
+        case HTTOPLEFT: return Gdk::WINDOW_EDGE_NORTH_WEST;
+        case HTTOP: return Gdk::WINDOW_EDGE_NORTH;
+        case HTTOPRIGHT: return Gdk::WINDOW_EDGE_NORTH_EAST;
+        case HTLEFT: return Gdk::WINDOW_EDGE_WEST;
+        case HTRIGHT: return Gdk::WINDOW_EDGE_EAST;
+        case HTBOTTOMLEFT: return Gdk::WINDOW_EDGE_SOUTH_WEST;
+        case HTBOTTOM: return Gdk::WINDOW_EDGE_SOUTH;
+        case HTBOTTOMRIGHT: return Gdk::WINDOW_EDGE_SOUTH_EAST;
+        default: return std::nullopt;
+    }
+}
+
+const char* CursorOf(int hit) {
+    switch (hit) {
+        case HTTOPLEFT: return "nw-resize";
+        case HTTOP: return "n-resize";
+        case HTTOPRIGHT: return "ne-resize";
+        case HTLEFT: return "w-resize";
+        case HTRIGHT: return "e-resize";
+        case HTBOTTOMLEFT: return "sw-resize";
+        case HTBOTTOM: return "s-resize";
+        case HTBOTTOMRIGHT: return "se-resize";
+        default: return "pointer";
+    }
+}
+
+template <typename T>
+T* FindWidget(const Glib::RefPtr<Gtk::Builder>& builder, const char* name) {
+    T* widget = nullptr;
+    builder->get_widget(name, widget);
+    return widget;
+}
+
+}  // namespace
+
+// ---- plain rules --------------------------------------------------------------
+
+int BorderHitTest(int x, int y, int w, int h) {
+    struct Rect {
+        int left, top, right, bottom, result;
+    };
+    const Rect rects[] = {
+        {0, 0, 5, 5, HTTOPLEFT},          {w - 5, h - 5, w, h, HTBOTTOMRIGHT}, {w - 5, 0, w, 5, HTTOPRIGHT},
+        {0, h - 5, 5, h, HTBOTTOMLEFT},   {5, 0, w - 5, 5, HTTOP},             {0, 5, 5, h - 5, HTLEFT},
+        {w - 5, 5, w, h - 5, HTRIGHT},    {5, h - 5, w - 5, h, HTBOTTOM},
+    };
+    for (const auto& r : rects)
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return r.result;
+    return HTNOWHERE;
+}
+
+StripPlaces ShadowStripPlaces(int left, int top, int width, int height, int shadowSize) {
+    return {{left + width, top + shadowSize, shadowSize, height},
+            {left + shadowSize, top + height, width - shadowSize, shadowSize}};
+}
+
+void ProgressParts::SetTotal(std::uint32_t total) {
+    if (total == total_) return;
+    total_ = total;
+    complete_ = 0;
+}
+
+void ProgressParts::SetComplete(std::uint32_t complete) { complete_ = std::min(complete, total_); }
+
+int ProgressParts::Percent() const {
+    if (total_ == 0) return 0;
+    return static_cast<int>(std::lround(100.0 * complete_ / total_));
+}
+
+std::string ErrorBoxText(std::string text) {
+    if (text.empty()) return text;
+    // The code of a multi-byte character's last byte is above '.', as the character's is.
+    if (static_cast<unsigned char>(text.back()) > '.') text += '.';
+    return text;
+}
+
+// ---- the window -----------------------------------------------------------------
+
+struct TMainForm::RowDownload {
+    std::string name;  // as shown in the list
+    std::filesystem::path path;
+    std::unique_ptr<platform::FileReplacement> replacement;
+};
+
+std::unique_ptr<TMainForm> TMainForm::Create(Options options) {
+    ostrig_core_get_resource();  // links the compiled-in form description and pictures
+    static bool styled = false;
+    if (!styled) {
+        auto css = Gtk::CssProvider::create();
+        css->load_from_resource(std::string(kResourcePath) + "mainFormUnit.css");
+        Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        styled = true;
+    }
+    auto builder = Gtk::Builder::create_from_resource(std::string(kResourcePath) + "mainFormUnit.ui");
+    TMainForm* form = nullptr;
+    builder->get_widget_derived("MainForm", form);
+    std::unique_ptr<TMainForm> owned(form);
+    owned->options_ = std::move(options);
+    owned->FormCreate();
+    return owned;
+}
+
+TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder)
+    : Gtk::Window(object), builder_(builder) {
+    listModel_ = Glib::RefPtr<Gtk::ListStore>::cast_dynamic(builder->get_object("ListModel"));
+    rzSeparator1_ = FindWidget<Gtk::DrawingArea>(builder, "RzSeparator1");
+    controls_ = FindWidget<Gtk::Fixed>(builder, "Controls");
+    buttonClose_ = FindWidget<Gtk::Button>(builder, "ButtonClose");
+    speedButton1_ = FindWidget<Gtk::Button>(builder, "SpeedButton1");
+    labelTitle_ = FindWidget<Gtk::Label>(builder, "LabelTitle");
+    panelInfo_ = FindWidget<Gtk::Widget>(builder, "PanelInfo");
+    panelInfoRight_ = FindWidget<Gtk::Widget>(builder, "PanelInfoRight");
+    panelInfoBottom_ = FindWidget<Gtk::Widget>(builder, "PanelInfoBottom");
+    progressBar_ = FindWidget<Gtk::ProgressBar>(builder, "ProgressBar");
+    progressText_ = FindWidget<Gtk::Label>(builder, "ProgressText");
+
+    // Clicks that hit no control fall through to the background, the drag surface.
+    FindWidget<Gtk::Overlay>(builder, "Client")->set_overlay_pass_through(*controls_, true);
+    rzSeparator1_->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::POINTER_MOTION_MASK);
+    rzSeparator1_->signal_button_press_event().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1MouseDown));
+    rzSeparator1_->signal_motion_notify_event().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1MouseMove));
+    rzSeparator1_->signal_draw().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1Draw));
+    controls_->signal_size_allocate().connect(sigc::mem_fun(*this, &TMainForm::PlaceCloseButton));
+    buttonClose_->signal_clicked().connect(sigc::mem_fun(*this, &TMainForm::ButtonCloseClick));
+    speedButton1_->signal_clicked().connect(sigc::mem_fun(*this, &TMainForm::SpeedButton1Click));
+    signal_configure_event().connect(sigc::mem_fun(*this, &TMainForm::OnConfigure), false);
+    // A close request from the desktop acts as the close button does.
+    signal_delete_event().connect([this](GdkEventAny*) {
+        ButtonCloseClick();
+        return true;
+    });
+}
+
+TMainForm::~TMainForm() {
+    // Transfers first: none of their callbacks may reach a half-destroyed window.
+    clHttpdl_.reset();
+    manifestHttp_.reset();
+    row_.reset();
+}
+
+void TMainForm::FormCreate() {
+    set_icon(Gdk::Pixbuf::create_from_resource(std::string(kResourcePath) + "ostrig.svg"));
+    set_title(kApplicationTitle);
+    labelTitle_->set_text(kApplicationTitle);
+    PostCheckUpdate();
+    fShadowSize_ = 5;
+    shadowRight_ = std::make_unique<TShadowForm>(*this);
+    shadowRight_->resize(fShadowSize_, 1);
+    shadowBottom_ = std::make_unique<TShadowForm>(*this);
+    shadowBottom_->resize(1, fShadowSize_);
+    FormResize();
+}
+
+void TMainForm::FormResize() {
+    int left = 0, top = 0, width = 0, height = 0;
+    get_position(left, top);
+    get_size(width, height);
+    const StripPlaces places = ShadowStripPlaces(left, top, width, height, fShadowSize_);
+    for (auto [strip, place] : {std::pair{shadowRight_.get(), places.right}, std::pair{shadowBottom_.get(), places.bottom}}) {
+        strip->resize(place.width, place.height);
+        strip->move(place.x, place.y);
+        strip->show();
+    }
+}
+
+bool TMainForm::OnConfigure(GdkEventConfigure*) {
+    if (shadowRight_ && shadowRight_->get_visible()) FormResize();
+    return false;
+}
+
+void TMainForm::PlaceCloseButton(Gtk::Allocation& allocation) {
+    // Anchored to the top right corner.
+    const int x = allocation.get_width() - (577 - 550);
+    if (controls_->child_property_x(*buttonClose_) != x) controls_->move(*buttonClose_, x, 4);
+}
+
+bool TMainForm::RzSeparator1Draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double w = rzSeparator1_->get_allocated_width(), h = rzSeparator1_->get_allocated_height();
+    auto gradient = Cairo::LinearGradient::create(0, 0, w, h);
+    gradient->add_color_stop_rgb(0.0, 1.0, 1.0, 1.0);
+    gradient->add_color_stop_rgb(1.0, 0xBE / 255.0, 0xD9 / 255.0, 0xF5 / 255.0);
+    cr->set_source(gradient);
+    cr->paint();
+    return true;
+}
+
+bool TMainForm::RzSeparator1MouseDown(GdkEventButton* event) {
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1) return false;
+    const int hit = BorderHitTest(static_cast<int>(event->x), static_cast<int>(event->y), get_allocated_width(),
+                                  get_allocated_height());
+    const int rootX = static_cast<int>(event->x_root), rootY = static_cast<int>(event->y_root);
+    if (auto edge = EdgeOf(hit))
+        begin_resize_drag(*edge, static_cast<int>(event->button), rootX, rootY, event->time);
+    else
+        begin_move_drag(static_cast<int>(event->button), rootX, rootY, event->time);
+    return true;
+}
+
+bool TMainForm::RzSeparator1MouseMove(GdkEventMotion* event) {
+    const int hit = BorderHitTest(static_cast<int>(event->x), static_cast<int>(event->y), get_allocated_width(),
+                                  get_allocated_height());
+    if (auto window = rzSeparator1_->get_window())
+        window->set_cursor(Gdk::Cursor::create(get_display(), CursorOf(hit)));
+    return false;
+}
+
+void TMainForm::ButtonCloseClick() {
+    set_title(kCancelMark);
+    // A download in progress is completed and written first; the loop ends the program after it.
+    if (state_ == State::Downloading) return;
+    if (options_.quit) options_.quit();
+}
+
+void TMainForm::SpeedButton1Click() { ButtonCloseClick(); }
+
+bool TMainForm::InfoPanelShown() const {
+    return panelInfo_->get_visible() && panelInfoRight_->get_visible() && panelInfoBottom_->get_visible();
+}
+
+// ---- the check ----------------------------------------------------------------
+// Every step is posted to the main loop bound to the window, so that none runs
+// once the window is gone.
+
+void TMainForm::PostCheckUpdate() { Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TMainForm::WMCheckUpdate)); }
+
+void TMainForm::WMCheckUpdate() {
+    state_ = State::Checking;
+    // The window keeps painting and answering its close button meanwhile.
+    Glib::signal_timeout().connect_once(sigc::mem_fun(*this, &TMainForm::FetchManifest), kCheckDelayMs);
+}
+
+void TMainForm::FetchManifest() {
+    if (IsCancelled()) return;
+    UpdateHttp::Settings settings;
+    settings.maxRedirects = 0;
+    manifestHttp_ = std::make_unique<UpdateHttp>(settings);
+    manifestHttp_->GetText(options_.manifestUrl, [this](bool ok, const std::string& body, const std::string& error) {
+        // Handled once the client has returned; it is freed first.
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [this, ok, body, error] {
+                manifestHttp_.reset();
+                if (IsCancelled()) return;
+                if (!ok) return CheckFailed(error);
+                CheckManifest(body);
+            },
+            *this));
+    });
+}
+
+void TMainForm::CheckManifest(const std::string& body) {
+    for (const std::string& line : SplitManifestLines(body)) {
+        const ParsedLine parsed = ParseManifestLine(line);
+        if (!parsed.entry) return CheckFailed(ListIndexError(parsed.missingField));
+        const ManifestEntry& entry = *parsed.entry;
+        if (!StaysInUpdateFolder(entry.name)) continue;
+        const auto fullPath = FullPathOf(options_.updateFolder, entry.name);
+        platform::RemoveStaleReplacements(fullPath);
+        std::error_code ec;
+        const bool present = std::filesystem::is_regular_file(fullPath, ec);
+        const std::string current = present ? GetFileVersionText(fullPath) : std::string();
+        if (MustFetch(present, current, entry.newVersion)) AddUpdateItem(entry.name, entry.newVersion, current, entry.url);
+    }
+    PostDownloadUpdate();
+}
+
+void TMainForm::CheckFailed(const std::string& errorText) {
+    state_ = State::CheckFailed;
+    platform::ShowMessageBox(this, {kApplicationTitle, ErrorBoxText(errorText), platform::BoxIcon::Error,
+                                    platform::BoxButtons::Ok});
+}
+
+void TMainForm::AddUpdateItem(const std::string& name, const std::string& newVersion,
+                              const std::string& currentVersion, const std::string& url) {
+    using platform::AnsiCodePage;
+    const std::string shownName = AnsiCodePage::ToUtf8(name);
+    // The icon of the file type, from the name alone: no file is made for it.
+    bool uncertain = false;
+    const std::string type = Gio::content_type_guess(shownName, nullptr, 0, uncertain);
+    Gtk::TreeRow row = *listModel_->append();
+    row.set_value(kIcon, Gio::content_type_get_icon(type));
+    row.set_value(kName, Glib::ustring(shownName));
+    row.set_value(kNewVersion, Glib::ustring(AnsiCodePage::ToUtf8(newVersion)));
+    row.set_value(kCurrentVersion, Glib::ustring(currentVersion));
+    row.set_value(kUrl, Glib::ustring(AnsiCodePage::ToUtf8(url)));
+    row.set_value(kPath, Glib::ustring(FullPathOf(options_.updateFolder, name).string()));
+}
+
+void TMainForm::PostDownloadUpdate() {
+    Glib::signal_timeout().connect_once(sigc::track_obj(
+                                            [this] {
+                                                if (!IsCancelled()) WMDownloadUpdate();
+                                            },
+                                            *this),
+                                        kDownloadPostDelayMs);
+}
+
+// ---- the download loop ----------------------------------------------------------
+
+void TMainForm::WMDownloadUpdate() {
+    if (listModel_->children().empty()) {
+        state_ = State::UpToDate;
+        panelInfo_->show();
+        panelInfoRight_->show();
+        panelInfoBottom_->show();
+        return;
+    }
+    state_ = State::Downloading;
+    UpdateHttp::Settings settings;
+    settings.userAgent = options_.userAgent;
+    clHttpdl_ = std::make_unique<UpdateHttp>(settings);
+    rowIndex_ = 0;
+    DownloadRow();
+}
+
+void TMainForm::DownloadRow() {
+    const auto rows = listModel_->children();
+    if (IsCancelled() || rowIndex_ >= static_cast<int>(rows.size())) return FinishDownloads();
+    const Gtk::TreeRow row = rows[static_cast<unsigned>(rowIndex_)];
+    Glib::ustring url, name, path;
+    row.get_value(kUrl, url);
+    row.get_value(kName, name);
+    row.get_value(kPath, path);
+    progress_.SetComplete(0);
+    ShowProgress();
+
+    row_ = std::make_unique<RowDownload>(RowDownload{name, std::filesystem::path(path.raw()), nullptr});
+    RowDownload* current = row_.get();
+    clHttpdl_->Get(
+        url,
+        [current](const char* data, std::size_t size, std::string& error) {
+            if (!current->replacement) current->replacement = platform::FileReplacement::Begin(current->path, error);
+            return current->replacement && current->replacement->Write(data, size, error);
+        },
+        [this](std::uint64_t proceed, std::uint64_t total) { clHttpdlReceiveProgress(proceed, total); },
+        [this](UpdateHttp::Outcome outcome, const std::string& error) {
+            // Handled once the transfer has let go of its state.
+            Glib::signal_idle().connect_once(
+                sigc::track_obj([this, outcome, error] { RowDone(outcome, error); }, *this));
+        });
+}
+
+void TMainForm::RowDone(UpdateHttp::Outcome outcome, const std::string&) {
+    const std::unique_ptr<RowDownload> done = std::move(row_);
+    const std::string bareName = done->name + kFetchFailed;
+    const std::string fullPath = done->path.string() + kFetchFailed;
+    if (outcome == UpdateHttp::Outcome::TransferFailed) {
+        ReportRowFailure(bareName);
+    } else if (outcome == UpdateHttp::Outcome::WriteFailed) {
+        ReportRowFailure(fullPath);
+    } else if (done->replacement) {  // an empty answer is neither written nor reported
+        const auto content = done->replacement->ContentPath();
+        const platform::ImageKind kind = platform::DetectExecutableImage(content);
+        std::string error;
+        if (kind != platform::ImageKind::None &&
+            platform::VerifyCodeSignature(content, options_.trustCaFile) != platform::SignatureStatus::Trusted) {
+            ReportRowFailure(bareName);
+        } else if (!done->replacement->Commit(kind != platform::ImageKind::None, error)) {
+            ReportRowFailure(fullPath);
+        }
+    }
+    NextRow();
+}
+
+void TMainForm::ReportRowFailure(const std::string& text) {
+    platform::ShowMessageBox(this, {kApplicationTitle, text, platform::BoxIcon::Warning, platform::BoxButtons::Ok});
+}
+
+void TMainForm::NextRow() {
+    ++rowIndex_;
+    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TMainForm::DownloadRow));
+}
+
+void TMainForm::FinishDownloads() {
+    clHttpdl_.reset();
+    if (IsCancelled()) {
+        state_ = State::Cancelled;
+        if (options_.quit) options_.quit();
+        return;
+    }
+    state_ = State::Finished;
+    StartProgram();
+    ButtonCloseClick();  // marks the end and asks the application to end
+}
+
+void TMainForm::StartProgram() {
+    if (!options_.programToStart) return;
+    const std::string& program = *options_.programToStart;
+    std::error_code ec;
+    if (program.empty() || !std::filesystem::is_regular_file(program, ec)) return;
+    // The program alone forms the command line; no shell reads it.
+    gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
+    g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+}
+
+void TMainForm::clHttpdlReceiveProgress(std::uint64_t bytesProceed, std::uint64_t totalBytes) {
+    const std::uint32_t total = Low32(totalBytes);
+    if (total != progress_.Total()) {
+        progress_.SetTotal(total);
+        progressBar_->set_fraction(0);
+        progressText_->set_text("0%");
+    }
+    progress_.SetComplete(Low32(bytesProceed));
+    ShowProgress();
+}
+
+void TMainForm::ShowProgress() {
+    if (progress_.Total() == 0) return;
+    progressBar_->set_fraction(static_cast<double>(progress_.Complete()) / progress_.Total());
+    progressText_->set_text(std::to_string(progress_.Percent()) + "%");
+}
+
+}  // namespace updater

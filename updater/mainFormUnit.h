@@ -1,0 +1,148 @@
+#pragma once
+// The updater window: the check of the update manifest, the list of files to
+// fetch, and the download loop that puts each one safely in place and then
+// starts the program named on the command line.
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "updater/ShadowFormUnit.h"
+#include "updater/UpdateHttp.h"
+
+namespace updater {
+
+inline constexpr const char* kApplicationTitle = "Velora锁屏浏览器升级程序";
+inline constexpr const char* kCancelMark = "CANCEL";
+
+// Resizing borders of a borderless window: the area a point in client
+// coordinates falls on (the Windows hit-test codes), or 0 for none.
+enum HitArea : int {
+    HTNOWHERE = 0,
+    HTLEFT = 10,
+    HTRIGHT = 11,
+    HTTOP = 12,
+    HTTOPLEFT = 13,
+    HTTOPRIGHT = 14,
+    HTBOTTOM = 15,
+    HTBOTTOMLEFT = 16,
+    HTBOTTOMRIGHT = 17,
+};
+int BorderHitTest(int x, int y, int width, int height);
+
+// Screen places of the two shadow strips of a window at left, top, width, height.
+struct StripPlace {
+    int x, y, width, height;
+    bool operator==(const StripPlace&) const = default;
+};
+struct StripPlaces {
+    StripPlace right, bottom;
+};
+StripPlaces ShadowStripPlaces(int left, int top, int width, int height, int shadowSize);
+
+// The progress bar's counting: parts complete capped at the total, a new
+// total resets the parts complete, and nothing is shown while the total is 0.
+class ProgressParts {
+public:
+    void SetTotal(std::uint32_t total);
+    void SetComplete(std::uint32_t complete);
+    std::uint32_t Total() const { return total_; }
+    std::uint32_t Complete() const { return complete_; }
+    int Percent() const;  // rounded to a whole number
+
+private:
+    std::uint32_t total_ = 0, complete_ = 0;
+};
+
+// An error text as the standard error box shows it: a full stop is appended
+// when the last character's code is above that of the full stop.
+std::string ErrorBoxText(std::string text);
+
+class TMainForm : public Gtk::Window {
+public:
+    struct Options {
+        std::filesystem::path updateFolder;        // where the files are checked and replaced
+        std::optional<std::string> programToStart;  // argument 1
+        std::string manifestUrl;
+        std::string userAgent;
+        std::filesystem::path trustCaFile;
+        std::function<void()> quit;  // asks the application to end
+    };
+    enum class State { Starting, Checking, CheckFailed, UpToDate, Downloading, Finished, Cancelled };
+
+    static std::unique_ptr<TMainForm> Create(Options options);
+    TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
+    ~TMainForm() override;
+
+    State GetState() const { return state_; }
+    bool IsCancelled() const { return get_title() == kCancelMark; }
+    Glib::RefPtr<Gtk::ListStore> ListModel() const { return listModel_; }
+    Gtk::Button& CloseButton() { return *buttonClose_; }
+    Gtk::Button& InfoCloseButton() { return *speedButton1_; }
+    bool InfoPanelShown() const;
+    const ProgressParts& Progress() const { return progress_; }
+    TShadowForm* ShadowRight() { return shadowRight_.get(); }
+    TShadowForm* ShadowBottom() { return shadowBottom_.get(); }
+
+    void ButtonCloseClick();
+    void SpeedButton1Click();
+
+private:
+    void FormCreate();
+    void FormResize();
+    bool OnConfigure(GdkEventConfigure* event);
+    bool RzSeparator1MouseDown(GdkEventButton* event);
+    bool RzSeparator1MouseMove(GdkEventMotion* event);
+    bool RzSeparator1Draw(const Cairo::RefPtr<Cairo::Context>& cr);
+    void PlaceCloseButton(Gtk::Allocation& allocation);
+
+    void PostCheckUpdate();
+    void WMCheckUpdate();
+    void FetchManifest();
+    void CheckManifest(const std::string& body);
+    void CheckFailed(const std::string& errorText);
+    void AddUpdateItem(const std::string& name, const std::string& newVersion, const std::string& currentVersion,
+                       const std::string& url);
+    void PostDownloadUpdate();
+
+    void WMDownloadUpdate();
+    void DownloadRow();
+    void RowDone(UpdateHttp::Outcome outcome, const std::string& error);
+    void ReportRowFailure(const std::string& text);
+    void NextRow();
+    void FinishDownloads();
+    void clHttpdlReceiveProgress(std::uint64_t bytesProceed, std::uint64_t totalBytes);
+    void StartProgram();
+    void ShowProgress();
+
+    Options options_;
+    State state_ = State::Starting;
+    Glib::RefPtr<Gtk::Builder> builder_;
+    Glib::RefPtr<Gtk::ListStore> listModel_;
+    Gtk::DrawingArea* rzSeparator1_ = nullptr;
+    Gtk::Fixed* controls_ = nullptr;
+    Gtk::Button* buttonClose_ = nullptr;
+    Gtk::Button* speedButton1_ = nullptr;
+    Gtk::Label* labelTitle_ = nullptr;
+    Gtk::Widget* panelInfo_ = nullptr;
+    Gtk::Widget* panelInfoRight_ = nullptr;
+    Gtk::Widget* panelInfoBottom_ = nullptr;
+    Gtk::ProgressBar* progressBar_ = nullptr;
+    Gtk::Label* progressText_ = nullptr;  // the percentage, centred on the bar
+
+    int fShadowSize_ = 5;
+    std::unique_ptr<TShadowForm> shadowRight_, shadowBottom_;
+
+    ProgressParts progress_;
+    std::unique_ptr<UpdateHttp> manifestHttp_;
+    std::unique_ptr<UpdateHttp> clHttpdl_;
+    struct RowDownload;
+    std::unique_ptr<RowDownload> row_;
+    int rowIndex_ = 0;
+};
+
+}  // namespace updater
