@@ -188,9 +188,11 @@ std::string TChromiumPage::GetSource() {
 
 void TChromiumPage::GetText() {
     if (!FBrowserNil()) return;
-    cef::CefFrame& frame = TirnChromium->Browser()->GetMainFrame();
-    const std::string text = EscapeAngles(frame.GetText());
-    frame.LoadString("<html><body>Text:<pre>" + text + "</pre></body></html>",
+    // The text arrives with the main loop running: the tab may be closed meanwhile.
+    const std::weak_ptr<bool> alive = alive_;
+    const std::string text = EscapeAngles(TirnChromium->Browser()->GetMainFrame().GetText());
+    if (alive.expired()) return;
+    TirnChromium->Browser()->GetMainFrame().LoadString("<html><body>Text:<pre>" + text + "</pre></body></html>",
                      "http://" + platform::DeploySettings::Current().webHost + "/gettext");
 }
 

@@ -108,6 +108,7 @@ private:
     std::unique_ptr<cef::TChromium> TirnChromium;
     bool FLoading = false;
     std::string BrowserTitle;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // expires with the page
 };
 
 using TChromiumPageControl = TPageListOf<TChromiumPage>;

@@ -159,6 +159,14 @@ TEST_F(BrowserTest, ContextMenuAndTheSourceView) {
     Form().ChromiumPopup().popdown();
 }
 
+TEST_F(BrowserTest, GetTextShowsThePageTextUnderThePlaceholderAddress) {
+    Form().actGetText.Execute();
+    ASSERT_TRUE(WaitLoaded(0, "/gettext")) << Page(0).Url() << " loading " << Page(0).Loading();
+    EXPECT_EQ(Page(0).Url(), Server().Url("/gettext"));
+    EXPECT_TRUE(WaitUntil([&] { return Contains(PageText(Page(0)), "Text:"); })) << PageText(Page(0));
+    EXPECT_TRUE(Contains(PageText(Page(0)), "欢迎 pupils"));
+}
+
 TEST_F(BrowserTest, SaveAsAsksBeforeReplacingAnExistingFile) {
     char folder[] = "/tmp/kelvane-saveas-XXXXXX";
     const fs::path dir = g_mkdtemp(folder);
