@@ -1,12 +1,11 @@
 #include "browser/UnitChromiumPageControl.h"
 
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "browser/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/DeploySettings.h"
+#include "platform/FileReplacement.h"
 
 namespace {
 
@@ -200,23 +199,12 @@ void TChromiumPage::SaveHtmlFile(const std::string& filepath) {
     if (!FBrowserNil()) return;
     const std::string content =
         platform::AnsiCodePage::FromUtf8(TirnChromium->Browser()->GetMainFrame().GetSource()) + "\r\n";
-    // Written beside the target and renamed over it, so a failed write keeps the old file whole.
-    const std::filesystem::path target(filepath);
-    const std::filesystem::path partial = target.string() + ".velora-partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(content.data(), static_cast<std::streamsize>(content.size())) || !out.flush()) {
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
-            throw std::runtime_error("Cannot write " + filepath + "; the file was left as it was");
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(partial, target, ec);
-    if (ec) {
-        std::filesystem::remove(partial, ec);
-        throw std::runtime_error("Cannot write " + filepath + "; the file was left as it was");
-    }
+    // Replaced whole or not at all, so a failed write keeps the old file.
+    std::string error;
+    auto replacement = platform::FileReplacement::Begin(filepath, error);
+    if (!replacement || !replacement->Write(content.data(), content.size(), error) ||
+        !replacement->Commit(false, error))
+        throw std::runtime_error("Cannot write " + filepath + " (" + error + "); the file was left as it was");
 }
 
 void TChromiumPage::SetPageFocus() {

@@ -192,14 +192,14 @@ void TMainForm::Terminate() {
 void TMainForm::BindActions() {
     auto onPage = [this](void (TChromiumPage::*operation)()) {
         return [this, operation] {
-            if (TChromiumPage* page = ActivePageOrNull()) (page->*operation)();
+            if (TChromiumPage* page = ActivePage()) (page->*operation)();
             ScheduleActionUpdate();
         };
     };
     auto updateOnPage = [this](void (TChromiumPage::*update)(TAction&)) {
         return [this, update](TAction& action) {
             if (ChromiumPageControl.items.empty()) return;
-            if (TChromiumPage* page = ActivePageOrNull()) (page->*update)(action);
+            if (TChromiumPage* page = ActivePage()) (page->*update)(action);
         };
     };
     actPrev.OnExecute = onPage(&TChromiumPage::GoBack);
@@ -211,11 +211,11 @@ void TMainForm::BindActions() {
     actReload.OnExecute = onPage(&TChromiumPage::Reload);
     actReload.OnUpdate = updateOnPage(&TChromiumPage::ReloadUpdate);
     actGoTo.OnExecute = [this] {
-        if (TChromiumPage* page = ActivePageOrNull()) page->GoToUrl("");
+        if (TChromiumPage* page = ActivePage()) page->GoToUrl("");
         else ChromiumPageControl.AddPage("");
     };
     actGetSource.OnExecute = [this] {
-        if (TChromiumPage* page = ActivePageOrNull()) SourceView(*page);
+        if (TChromiumPage* page = ActivePage()) SourceView(*page);
     };
     actGetText.OnExecute = onPage(&TChromiumPage::GetText);
     actShowDevTools.OnExecute = onPage(&TChromiumPage::ShowDevTools);
@@ -227,7 +227,7 @@ void TMainForm::BindActions() {
     actPrint.OnExecute = onPage(&TChromiumPage::Print);
     actFileScheme.OnExecute = onPage(&TChromiumPage::FileScheme);
     actDom.OnExecute = [this] {
-        if (TChromiumPage* page = ActivePageOrNull()) HookDom(*page);
+        if (TChromiumPage* page = ActivePage()) HookDom(*page);
     };
 
     actPrev.BindButton(*SpeedButton1_, true);
@@ -238,16 +238,12 @@ void TMainForm::BindActions() {
     actGetSource.BindMenuItem(*GetSource_, true);
     // The reload button shows only its glyph; the menu item shows the action's caption.
     actReload.BindButton(*SpeedButton5_, false);
-    N3_ = Find<Gtk::MenuItem>(builder_, "N3");
-    actReload.BindMenuItem(*N3_, false);
-    N3_->set_label("重新加载");
+    actReload.BindMenuItem(*Find<Gtk::MenuItem>(builder_, "N3"), true);
 }
 
 void TMainForm::UpdateActions() {
     actionUpdateIdle_.disconnect();
     for (TAction* action : {&actPrev, &actNext, &actHome, &actReload}) action->Update();
-    // The menu item bound to reload follows the caption the page gives it.
-    N3_->set_label(actReload.Caption() == "刷新" ? "重新加载" : actReload.Caption());
 }
 
 void TMainForm::ScheduleActionUpdate() {
@@ -311,7 +307,7 @@ void TMainForm::PopupChromiumMenu(const cef::CefMenuInfo& menuInfo, bool viewSou
 void TMainForm::ManageDownloadClick() { DownloadPanel_->set_visible(!DownloadPanel_->get_visible()); }
 
 void TMainForm::SaveAsClick() {
-    TChromiumPage* page = ActivePageOrNull();
+    TChromiumPage* page = ActivePage();
     if (!page) return;
     const auto chosen = platform::RunSaveDialog(this, {"另存为", page->Title() + ".htm"});
     if (!chosen) return;
@@ -371,8 +367,7 @@ void TMainForm::TimerThreadTimer() {
 
 // ---- tab strip ------------------------------------------------------------------
 
-TChromiumPage* TMainForm::ActivePageOrNull() const { return ChromiumPageControl.At(MainPage_->get_current_page()); }
-TChromiumPage* TMainForm::ActivePage() const { return ActivePageOrNull(); }
+TChromiumPage* TMainForm::ActivePage() const { return ChromiumPageControl.At(MainPage_->get_current_page()); }
 int TMainForm::ActivePageIndex() const { return MainPage_->get_current_page(); }
 
 int TMainForm::AppendTab(Gtk::Widget& sheet, Gtk::Widget& label) {
@@ -442,7 +437,7 @@ bool TMainForm::MainPageMouseDown(GdkEventButton* event) {
 }
 
 void TMainForm::MainPageChange() {
-    TChromiumPage* page = ActivePageOrNull();
+    TChromiumPage* page = ActivePage();
     if (!page) return;
     SetCaption(page->Title());
     if (page->FBrowserNil()) page->SetPageFocus();
@@ -477,11 +472,11 @@ void TMainForm::OpenNewPageClick() {
 }
 
 void TMainForm::ReloadClick() {
-    if (TChromiumPage* page = ActivePageOrNull()) page->Reload();
+    if (TChromiumPage* page = ActivePage()) page->Reload();
 }
 
 void TMainForm::CopyClick() {
-    TChromiumPage* source = ActivePageOrNull();
+    TChromiumPage* source = ActivePage();
     if (!source) return;
     const int active = MainPage_->get_current_page();
     const int index = ChromiumPageControl.AddPage("");

@@ -119,7 +119,6 @@ private:
     void SourceView(TChromiumPage& page);
     void HookDom(TChromiumPage& page);
     void Terminate();
-    TChromiumPage* ActivePageOrNull() const;
 
     Glib::RefPtr<Gtk::Builder> builder_;
     Gtk::Notebook* MainPage_ = nullptr;
@@ -141,7 +140,6 @@ private:
     int programTabChange_ = 0;  // above 0 while the program, not the user, changes tabs
     bool shown_ = false;
     bool closing_ = false;
-    Gtk::MenuItem* N3_ = nullptr;
     sigc::connection timerThread_;
     sigc::connection actionUpdateIdle_;
     sigc::connection pageChangeIdle_;

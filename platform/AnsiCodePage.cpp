@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 
 namespace platform {
 namespace {
@@ -56,6 +58,26 @@ bool AnsiCodePage::IsUsable(const std::string& name) {
     if (from == reinterpret_cast<GIConv>(-1)) return false;
     g_iconv_close(from);
     return true;
+}
+
+bool AnsiCodePage::IsLeadByte(unsigned char byte) {
+    // A lead byte is one that iconv reports as an incomplete sequence when it
+    // stands alone; worked out once per code page.
+    static std::map<std::string, std::array<bool, 256>> cache;
+    auto found = cache.find(SelectedName());
+    if (found == cache.end()) {
+        std::array<bool, 256> lead{};
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            const char single = static_cast<char>(b);
+            GError* error = nullptr;
+            gchar* out = g_convert(&single, 1, "UTF-8", SelectedName().c_str(), nullptr, nullptr, &error);
+            lead[b] = error && g_error_matches(error, G_CONVERT_ERROR, G_CONVERT_ERROR_PARTIAL_INPUT);
+            g_clear_error(&error);
+            g_free(out);
+        }
+        found = cache.emplace(SelectedName(), lead).first;
+    }
+    return found->second[byte];
 }
 
 std::string AnsiCodePage::FromUtf8(std::string_view utf8) {

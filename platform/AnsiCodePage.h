@@ -16,6 +16,9 @@ public:
     // True when iconv knows the code page both ways.
     static bool IsUsable(const std::string& name);
 
+    // True when the byte opens a double-byte character of the code page.
+    static bool IsLeadByte(unsigned char byte);
+
     static std::string FromUtf8(std::string_view utf8);
     static std::string ToUtf8(std::string_view ansi);
 };

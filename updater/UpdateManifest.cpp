@@ -1,10 +1,5 @@
 #include "updater/UpdateManifest.h"
 
-#include <glib.h>
-
-#include <array>
-#include <map>
-
 #include "platform/AnsiCodePage.h"
 
 namespace updater {
@@ -12,29 +7,10 @@ namespace {
 
 bool IsSeparatorCode(unsigned char c) { return c >= 1 && c <= 32; }
 
-// Lead bytes of the current code page's double-byte characters: a byte that
-// iconv reports as an incomplete sequence when it stands alone.
-const std::array<bool, 256>& LeadBytes() {
-    static std::map<std::string, std::array<bool, 256>> cache;
-    const std::string& page = platform::AnsiCodePage::Name();
-    auto found = cache.find(page);
-    if (found != cache.end()) return found->second;
-    std::array<bool, 256> lead{};
-    for (int b = 0x80; b <= 0xFF; ++b) {
-        const char byte = static_cast<char>(b);
-        GError* error = nullptr;
-        gchar* out = g_convert(&byte, 1, "UTF-8", page.c_str(), nullptr, nullptr, &error);
-        lead[b] = error && g_error_matches(error, G_CONVERT_ERROR, G_CONVERT_ERROR_PARTIAL_INPUT);
-        g_clear_error(&error);
-        g_free(out);
-    }
-    return cache.emplace(page, lead).first->second;
-}
-
 // Index of the character after the one at `i`.
 std::size_t CharNext(std::string_view s, std::size_t i) {
     if (i >= s.size()) return i;
-    if (LeadBytes()[static_cast<unsigned char>(s[i])] && i + 1 < s.size()) return i + 2;
+    if (platform::AnsiCodePage::IsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) return i + 2;
     return i + 1;
 }
 
