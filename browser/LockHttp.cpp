@@ -1,0 +1,52 @@
+#include "browser/LockHttp.h"
+
+#include <glibmm/main.h>
+
+#include "platform/HttpClient.h"
+
+namespace {
+// Lock answers are a few bytes; anything larger is not an answer.
+constexpr std::uint64_t kMaxAnswerBytes = 64 * 1024;
+}  // namespace
+
+int& TLockHttp::DefaultTimeoutMs() {
+    static int timeoutMs = 10000;
+    return timeoutMs;
+}
+
+TLockHttp::TLockHttp(int timeoutMs) : timeoutMs_(timeoutMs) {
+    platform::HttpClient::Settings settings;
+    settings.timeoutSeconds = static_cast<unsigned>((timeoutMs + 999) / 1000);
+    settings.maxRedirects = 0;
+    settings.maxTextSize = kMaxAnswerBytes;
+    client_ = std::make_unique<platform::HttpClient>(settings);
+}
+
+TLockHttp::~TLockHttp() { deadline_.disconnect(); }
+
+void TLockHttp::Cancel() {
+    deadline_.disconnect();
+    client_->CancelAll();
+    busy_ = false;
+}
+
+void TLockHttp::Get(const std::string& url, Done done) {
+    Cancel();
+    busy_ = true;
+    auto shared = std::make_shared<Done>(std::move(done));
+    deadline_ = Glib::signal_timeout().connect(
+        [this, shared] {
+            client_->CancelAll();
+            busy_ = false;
+            const Done finish = std::move(*shared);
+            finish(std::nullopt);  // may destroy this object
+            return false;
+        },
+        static_cast<unsigned>(timeoutMs_));
+    client_->GetText(url, [this, shared](bool ok, const std::string& body, const std::string&) {
+        deadline_.disconnect();
+        busy_ = false;
+        const Done finish = std::move(*shared);
+        finish(ok ? std::optional<std::string>(body) : std::nullopt);  // may destroy this object
+    });
+}
