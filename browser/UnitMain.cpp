@@ -141,8 +141,10 @@ void TMainForm::FormCreate() {
         kTimerInterval);
     signal_show().connect([this] { FormShow(); });
     signal_delete_event().connect([this](GdkEventAny*) {
-        // Answering true keeps the window open.
-        return !FormCloseQuery() || !FormClose();
+        // The window itself always stays: an allowed close ends the program
+        // through Terminate, which destroys the window in its own time.
+        if (FormCloseQuery()) FormClose();
+        return true;
     });
 }
 
