@@ -2,6 +2,8 @@
 
 #include "browser/LockRules.h"
 
+#include <glibmm/main.h>
+
 TTeacherLock::TTeacherLock(TTeacherLockHost& host) : host_(host) {}
 
 TTeacherLock::~TTeacherLock() { *alive_ = false; }
@@ -16,7 +18,11 @@ void TTeacherLock::HeaderSeen(const std::string& uid) {
 
 void TTeacherLock::Ask(const std::string& uid, Answer answer) {
     if (uid.empty()) {
-        answer("");
+        // Nothing to ask; the answer still comes from the main loop, like every
+        // other, so a caller never shows a dialog inside its own click.
+        Glib::signal_idle().connect_once([alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)] {
+            if (!alive.expired()) answer("");
+        });
         return;
     }
     waiting_.push_back({uid, {std::move(answer)}});

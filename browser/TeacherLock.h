@@ -40,7 +40,7 @@ public:
     // A response carried the id: ask, or note that one more query is due.
     void HeaderSeen(const std::string& uid);
     // Asks afresh for `uid` and calls `answer` when this query has ended
-    // (at once with empty text when `uid` is empty).
+    // (from the main loop with empty text when `uid` is empty).
     void Ask(const std::string& uid, Answer answer);
 
     // Queries started so far.

@@ -280,7 +280,10 @@ void TMainForm::ConnectMenus() {
             return true;
         },
         false);
-    SpeedButton3_->signal_clicked().connect([this] { DropPopup_->popup_at_pointer(nullptr); });
+    // Pressed without a pointer (keyboard, accessibility): the menu opens below the button.
+    SpeedButton3_->signal_clicked().connect([this] {
+        DropPopup_->popup_at_widget(SpeedButton3_, Gdk::GRAVITY_SOUTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+    });
 
     MainPage_->add_events(Gdk::BUTTON_PRESS_MASK);
     MainPage_->signal_button_press_event().connect([this](GdkEventButton* event) { return MainPageMouseDown(event); },

@@ -405,7 +405,8 @@ TEST_F(LockTest, WithoutAnyHeaderTheSystemCannotCloseButTheCloseButtonCan) {
     EXPECT_FALSE(terminated_);
     EXPECT_TRUE(Form().get_visible());
     Form().ButtonClose().clicked();
-    EXPECT_TRUE(terminated_);
+    EXPECT_FALSE(terminated_);  // the decision comes from the main loop
+    ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
     EXPECT_TRUE(school_.queries.empty());  // no id: no query
     EXPECT_TRUE(boxes_.empty());
 }
@@ -483,6 +484,6 @@ TEST_F(LockTest, AHeaderOfBlanksForgetsTheIdAndAsksNothingMore) {
     ASSERT_TRUE(WaitLoaded(0, "/uv/page.html"));
     ASSERT_TRUE(WaitUntil([&] { return Form().VESKUID.empty(); }));
     Form().ButtonClose().clicked();
-    EXPECT_TRUE(terminated_);
+    ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
     EXPECT_EQ(school_.queries.size(), asked);
 }
