@@ -7,6 +7,7 @@
 namespace {
 // Lock answers are a few bytes; anything larger is not an answer.
 constexpr std::uint64_t kMaxAnswerBytes = 64 * 1024;
+constexpr unsigned kBackstopSeconds = 60;
 }  // namespace
 
 int& TLockHttp::DefaultTimeoutMs() {
@@ -14,9 +15,10 @@ int& TLockHttp::DefaultTimeoutMs() {
     return timeoutMs;
 }
 
-TLockHttp::TLockHttp(int timeoutMs) : timeoutMs_(timeoutMs) {
+TLockHttp::TLockHttp() {
     platform::HttpClient::Settings settings;
-    settings.timeoutSeconds = static_cast<unsigned>((timeoutMs + 999) / 1000);
+    // The total time-out below ends every request first; this only backs it up.
+    settings.timeoutSeconds = kBackstopSeconds;
     settings.maxRedirects = 0;
     settings.maxTextSize = kMaxAnswerBytes;
     client_ = std::make_unique<platform::HttpClient>(settings);
@@ -42,7 +44,7 @@ void TLockHttp::Get(const std::string& url, Done done) {
             finish(std::nullopt);  // may destroy this object
             return false;
         },
-        static_cast<unsigned>(timeoutMs_));
+        static_cast<unsigned>(DefaultTimeoutMs()));
     client_->GetText(url, [this, shared](bool ok, const std::string& body, const std::string&) {
         deadline_.disconnect();
         busy_ = false;

@@ -21,7 +21,7 @@ public:
     // The body of a 2xx answer, or nothing when the request failed or timed out.
     using Done = std::function<void(std::optional<std::string> body)>;
 
-    explicit TLockHttp(int timeoutMs = DefaultTimeoutMs());
+    TLockHttp();
     ~TLockHttp();
     TLockHttp(const TLockHttp&) = delete;
     TLockHttp& operator=(const TLockHttp&) = delete;
@@ -31,11 +31,10 @@ public:
     void Cancel();
     bool Busy() const { return busy_; }
 
-    // The total time-out of new objects (tests shorten it).
+    // The total time-out of every request, read when it starts (tests change it).
     static int& DefaultTimeoutMs();
 
 private:
-    int timeoutMs_;
     std::unique_ptr<platform::HttpClient> client_;
     sigc::connection deadline_;
     bool busy_ = false;

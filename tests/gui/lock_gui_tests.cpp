@@ -388,7 +388,9 @@ TEST_F(LockTest, TheHeaderOnADocumentAnImageOrAFetchAnswerAsksTheTeacherLock) {
 }
 
 TEST_F(LockTest, ABurstOfHeadersCostsAtMostTwoQueriesAndTheLastAnswerHolds) {
-    school_.lockDelayMs = 400;
+    // Each answer takes longer than the whole page: the burst falls within the first query.
+    school_.lockDelayMs = 2500;
+    TLockHttp::DefaultTimeoutMs() = 6000;
     school_.lockBody = "1";
     Page(0).GoToUrl(school_.Url("/uv/many.html"));
     ASSERT_TRUE(WaitLoaded(0, "/uv/many.html"));
