@@ -8,6 +8,7 @@
 
 TChromiumPageControl ChromiumPageControl;
 TPoint TabClickPoint;
+std::filesystem::path StyleFileFolder;
 
 namespace {
 
@@ -144,7 +145,8 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::ApplyStyleFile() {
-    const std::filesystem::path path = platform::ProgramFolder() / "TirnStyle.vsf";
+    const std::filesystem::path path =
+        (StyleFileFolder.empty() ? platform::ProgramFolder() : StyleFileFolder) / "TirnStyle.vsf";
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
     try {

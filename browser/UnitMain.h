@@ -3,6 +3,7 @@
 // actions and menus that work on the active page, and the tab strip commands.
 #include <gtkmm.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@ struct TPoint {
 extern TChromiumPageControl ChromiumPageControl;
 // The last mouse-down on the tab strip, in the tab strip's coordinates.
 extern TPoint TabClickPoint;
+// Where the optional style file "TirnStyle.vsf" is looked for: the program's
+// folder when empty (tests point it at a temporary folder).
+extern std::filesystem::path StyleFileFolder;
 
 class TMainForm : public Gtk::Window, public TPageHost {
 public:

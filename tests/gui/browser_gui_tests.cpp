@@ -300,14 +300,20 @@ TEST_F(BrowserTest, TheCloseButtonEndsTheProgramButASystemCloseIsRefused) {
 class StyleFileTest : public BrowserTest {
 protected:
     void SetUp() override {
+        char pattern[] = "/tmp/kelvane-style-XXXXXX";
+        folder_ = g_mkdtemp(pattern);
+        styleFile_ = folder_ / "TirnStyle.vsf";
         std::ofstream(styleFile_) << "this is { not css";
+        StyleFileFolder = folder_;
         BrowserTest::SetUp();
     }
     void TearDown() override {
         BrowserTest::TearDown();
-        fs::remove(styleFile_);
+        StyleFileFolder.clear();
+        fs::remove_all(folder_);
     }
-    const fs::path styleFile_ = platform::ProgramFolder() / "TirnStyle.vsf";
+    fs::path folder_;
+    fs::path styleFile_;
 };
 
 TEST_F(StyleFileTest, ABrokenStyleFileIsReportedAndTheWindowStillOpens) {
