@@ -83,11 +83,14 @@ public:
     void TimerThreadTimer();
 
     // Controls the tests and the commands reach.
-    Gtk::Notebook& MainPage() override { return *MainPage_; }
+    TPageControl& MainPage() override { return *MainPage_; }
     Gtk::Label& HintLable() { return *HintLable_; }
     Gtk::Box& DownloadPanel() { return *DownloadPanel_; }
     Gtk::Button& ButtonLock() { return *ButtonLock_; }
     Gtk::Button& ButtonClose() { return *ButtonClose_; }
+    Gtk::Button& ReloadButton() { return *SpeedButton5_; }
+    Gtk::Button& MoreButton() { return *SpeedButton3_; }
+    Gtk::Box& TopPanel() { return *TopPanel_; }
     Gtk::MenuItem& SaveAs() { return *SaveAs_; }
     Gtk::MenuItem& GetSource() { return *GetSource_; }
     Gtk::Menu& ChromiumPopup() { return *ChromiumPopup_; }
@@ -120,12 +123,13 @@ private:
     void BindActions();
     void ConnectMenus();
     void ScheduleActionUpdate();
+    void ShowReloadGlyph();
     void SourceView(TChromiumPage& page);
     void HookDom(TChromiumPage& page);
     void Terminate();
 
     Glib::RefPtr<Gtk::Builder> builder_;
-    Gtk::Notebook* MainPage_ = nullptr;
+    TPageControl* MainPage_ = nullptr;
     Gtk::Label* HintLable_ = nullptr;
     Gtk::Box* TopPanel_ = nullptr;
     Gtk::Box* DownloadPanel_ = nullptr;
@@ -146,6 +150,5 @@ private:
     bool closing_ = false;
     sigc::connection timerThread_;
     sigc::connection actionUpdateIdle_;
-    sigc::connection pageChangeIdle_;
     Glib::RefPtr<Gtk::CssProvider> styleFile_;
 };

@@ -204,3 +204,18 @@ TEST(TabLayout, TabsFlowOntoRowsInOrderAndStayWithinTheStrip) {
     EXPECT_EQ(boxes[2].Y, 24);
     EXPECT_EQ(boxes[2].Height, 24);
 }
+
+TEST(SaveAsFileName, IsAlwaysOneFileName) {
+    const struct {
+        const char* title;
+        const char* name;
+    } cases[] = {
+        {"Welcome", "Welcome.htm"},
+        {"A/B testing", "A_B testing.htm"},
+        {"/etc/passwd", "_etc_passwd.htm"},
+        {"..", "...htm"},
+        {"", ".htm"},
+        {"课程 / 第一课", "课程 _ 第一课.htm"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SaveAsFileName(c.title), c.name) << c.title;
+}
