@@ -23,8 +23,8 @@ const char* const kWelcome = R"(<!DOCTYPE html><html><head><meta charset="utf-8"
 </body></html>)";
 
 // Opens a window from script as soon as it loads: no click involved.
-const char* const kOpenOnLoad = R"(<!DOCTYPE html><html><head><title>Opener</title></head>
-<body onload="window.open('/d.html')">opener</body></html>)";
+const char* const kOpenOnLoad = R"html(<!DOCTYPE html><html><head><title>Opener</title></head>
+<body onload="window.open('/d.html')">opener</body></html>)html";
 
 // "/long/N.html": a page whose title is 38 characters long.
 std::string LongTitlePage(const std::string& number) {

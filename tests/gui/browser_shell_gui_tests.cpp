@@ -18,11 +18,19 @@ bool HasFocus(TMainForm& form, TChromiumPage& page) { return form.get_focus() ==
 
 std::string IconOf(Gtk::Button& button) {
     auto* image = dynamic_cast<Gtk::Image*>(button.get_image());
-    return image ? image->property_icon_name().get_value() : std::string();
+    if (!image) return {};
+    return image->property_icon_name().get_value();
 }
 
 bool IsChinese(const std::string& name) {
     return !name.empty() && std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The failed load's stand-in page has finished loading.
+bool ErrorPageShown(TChromiumPage& page) {
+    if (page.Loading()) return false;
+    const std::string text = page.Chromium().Browser()->GetMainFrame().GetText();
+    return text.find("无法加载网页") != std::string::npos;
 }
 
 void RunScript(TChromiumPage& page, const std::string& code) {
@@ -108,7 +116,7 @@ TEST_F(BrowserTest, AnErrorTabReloadsAndReopensTheFailedAddress) {
     Server().SetBroken("/f.html", true);
     const int tab = ChromiumPageControl.AddPage(address);
     ASSERT_TRUE(WaitUntil([&] { return Page(tab).Title() == "error:" + address; }));
-    ASSERT_TRUE(WaitUntil([&] { return !Page(tab).Loading(); }));
+    ASSERT_TRUE(WaitUntil([&] { return ErrorPageShown(Page(tab)); }));
     EXPECT_EQ(Page(tab).Url(), address);
 
     Server().SetBroken("/f.html", false);  // the server is back
@@ -118,6 +126,7 @@ TEST_F(BrowserTest, AnErrorTabReloadsAndReopensTheFailedAddress) {
     Server().SetBroken("/f.html", true);
     Page(tab).Reload();
     ASSERT_TRUE(WaitUntil([&] { return Page(tab).Title() == "error:" + address; }));
+    ASSERT_TRUE(WaitUntil([&] { return ErrorPageShown(Page(tab)); }));
     Form().CloseChromiumPage(tab, true);
     EXPECT_EQ(ChromiumPageControl.UrlClose->back(), address);
     Server().SetBroken("/f.html", false);
@@ -180,20 +189,24 @@ TEST_F(LongTabsTest, ARightClickOnATabsOuterEdgeHitsThatTabAndLeavesNoHoverBehin
     Click(Form().MainPage(), r.get_x() + 1, r.get_y() + 1, 3);  // the tab's top left corner
     ASSERT_TRUE(WaitUntil([&] { return Form().PagePopup().get_visible(); }));
     EXPECT_EQ(Form().GetClickIndex(), tab);
-    EXPECT_EQ(Form().MainPage().HotIndex(), tab);
 
-    // The pointer leaves the strip while the menu holds it; the menu closes.
+    // While the menu holds the pointer, it moves over another tab; the menu closes.
+    const Gdk::Rectangle other = Form().TabRect(2);
+    MouseMove(Form().MainPage(), other.get_x() + 8, other.get_y() + 5);
+    Form().PagePopup().popdown();
+    ASSERT_TRUE(WaitUntil([&] { return !Form().PagePopup().get_visible(); }));
+    EXPECT_TRUE(WaitUntil([&] { return Form().MainPage().HotIndex() == 2; }, 2000));
+    EXPECT_FALSE(Page(tab).TabLabel().get_parent()->get_style_context()->has_class("hot"));
+
+    // Again, with the pointer off the strip when the menu closes: no tab stays lit.
+    Click(Form().MainPage(), other.get_x() + 8, other.get_y() + 5, 3);
+    ASSERT_TRUE(WaitUntil([&] { return Form().PagePopup().get_visible(); }));
     MouseMove(View(Page(Form().ActivePageIndex())), 600, 400);
     Form().PagePopup().popdown();
     ASSERT_TRUE(WaitUntil([&] { return !Form().PagePopup().get_visible(); }));
     Pump(100);
     EXPECT_EQ(Form().MainPage().HotIndex(), -1);
-    EXPECT_FALSE(Page(tab).TabLabel().get_parent()->get_style_context()->has_class("hot"));
-
-    // Back over a tab, it lights up again.
-    const Gdk::Rectangle other = Form().TabRect(2);
-    MouseMove(Form().MainPage(), other.get_x() + 8, other.get_y() + 5);
-    EXPECT_TRUE(WaitUntil([&] { return Form().MainPage().HotIndex() == 2; }, 2000));
+    EXPECT_FALSE(Page(2).TabLabel().get_parent()->get_style_context()->has_class("hot"));
 }
 
 TEST_F(LongTabsTest, ClosingTabsReflowsTheRows) {
@@ -228,8 +241,10 @@ TEST_F(BrowserTest, SaveAsProposesOneFileNameInTheDocumentsFolderWithChineseButt
     EXPECT_EQ(proposed, "A_B testing.htm");
 
     auto dialog = platform::MakeSaveDialog(&Form(), {"另存为", proposed});
-    EXPECT_EQ(dialog->get_current_name(), "A_B testing.htm");
+    dialog->show();  // the chooser settles on its folder once shown
+    EXPECT_TRUE(WaitUntil([&] { return !dialog->get_current_folder().empty(); }, 5000));
     EXPECT_EQ(std::filesystem::path(dialog->get_current_folder()), platform::DocumentsFolder());
+    EXPECT_EQ(dialog->get_current_name(), "A_B testing.htm");
     EXPECT_EQ(ButtonLabels(*dialog), (std::vector<std::string>{"取消", "保存"}));
     EXPECT_TRUE(dialog->get_modal());
     EXPECT_EQ(dialog->get_transient_for(), &Form());
