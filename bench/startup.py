@@ -14,7 +14,8 @@ WELCOME_TITLE = 'Kelvane 在线学校 - 登录'
 
 
 def title_shown(title):
-    found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', f'^{title}$'],
+    # surf puts its state in front of the title: "-CDIGK-S-V:UU | <title>".
+    found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', f'(^|[|] ){title}$'],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return found.returncode == 0 and found.stdout.strip() != b''
 
