@@ -50,6 +50,10 @@ std::unique_ptr<Gtk::FileChooserDialog> MakeSaveDialog(Gtk::Window* parent, cons
 // The user's documents folder (XDG user dirs), or the home folder when none is set.
 std::filesystem::path DocumentsFolder();
 
+// Ends every dialog that is running, as if its window were closed, so that a
+// program asked to end is not held up by a question on the screen.
+void CloseOpenDialogs();
+
 // Test seams: while set, these answer instead of a dialog being shown.
 using MessageBoxScript = std::function<BoxResult(const MessageBoxRequest&)>;
 using SaveDialogScript = std::function<std::optional<std::filesystem::path>(const SaveDialogRequest&)>;
