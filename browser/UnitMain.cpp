@@ -92,9 +92,6 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     get_style_context()->add_class("MainForm");
     for (Gtk::Button* button : {SpeedButton1_, SpeedButton2_, SpeedButton3_, SpeedButton5_, ButtonLock_, ButtonClose_})
         UseHandCursor(*button);
-    // Names for the glyph-only buttons, as screen readers announce them.
-    SpeedButton3_->get_accessible()->set_name("更多");
-    ButtonClose_->get_accessible()->set_name("关闭");
     ChromiumPageControl.CreatePage = [this](const std::string& address, int index) {
         return std::make_unique<TChromiumPage>(*this, address, index);
     };
