@@ -18,6 +18,12 @@ int main(int argc, char** argv) {
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    // The window shows the page's title, as a browser's does.
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
+                         const char* title = webkit_web_view_get_title(v);
+                         gtk_window_set_title(GTK_WINDOW(w), title ? title : "");
+                     }),
+                     window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
     gtk_widget_show_all(window);
     gtk_main();

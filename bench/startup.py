@@ -1,13 +1,23 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: from process start until the welcome page has finished
-loading, Kelvane against a bare program with one WebKitGTK view on the same
-page, alternating in the same run. The page reports its load event to
-demo-service ("GET /loaded"); peak memory is the largest resident set of the
-program and its engine processes together, sampled every 10 ms.
+"""Start-up benchmark: from process start until a window shows the welcome
+page's title, Kelvane against two peers on the same page, in turns in the same
+run: a bare program with one WebKitGTK view, and surf, a minimal WebKitGTK
+browser. Each program also runs until the page's load event (the page reports
+it to demo-service as "GET /loaded"); peak memory is the largest resident set
+of the program and its engine processes together up to then, sampled every 10 ms.
 
 Usage: bench/startup.py [--rounds N] [--build build]   (needs a display; see bench/README.md)
 """
-import argparse, os, signal, statistics, subprocess, tempfile, time
+import argparse, os, shutil, signal, statistics, subprocess, tempfile, time
+
+WELCOME_TITLE = 'Kelvane 在线学校 - 登录'
+
+
+def title_shown(title):
+    # surf puts its state in front of the title: "-CDIGK-S-V:UU | <title>".
+    found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', f'(^|[|] ){title}$'],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return found.returncode == 0 and found.stdout.strip() != b''
 
 
 def descendants(pid):
@@ -45,14 +55,19 @@ def run_once(cmd, cwd, env, log):
     proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
     peak = 0
+    titled = None
+    polls = 0
     try:
         while time.monotonic() - start < 30:
             peak = max(peak, sum(rss_kib(p) for p in descendants(proc.pid)))
-            if open(log).read().count('GET /loaded') > seen:
-                elapsed = time.monotonic() - start
-                return elapsed, peak
+            # The title check spawns a program: every other sample only.
+            if titled is None and polls % 2 == 0 and title_shown(WELCOME_TITLE):
+                titled = time.monotonic() - start
+            polls += 1
+            if titled is not None and open(log).read().count('GET /loaded') > seen:
+                return titled, peak
             time.sleep(0.01)
-        raise RuntimeError(f'{cmd[0]} did not load the page within 30 s')
+        raise RuntimeError(f'{cmd[0]} did not show and load the page within 30 s')
     finally:
         os.killpg(proc.pid, signal.SIGTERM)
         try:
@@ -86,10 +101,17 @@ def main():
             env = dict(os.environ, VELORA_DEPLOY=deploy)
             url = f'http://127.0.0.1:{port}/slogin.html'
             programs = {'Kelvane': [f'{bindir}/Kelvane'], 'bare-view': [f'{bindir}/bare-view', url]}
+            surf = shutil.which('surf')
+            if surf:
+                programs['surf'] = [surf, url]
+            else:
+                print('surf is not installed (scripts/setup.sh installs it): measuring without it')
             results = {name: [] for name in programs}
             run_once(programs['Kelvane'], work, env, log)  # warm the disk cache once for both
             for round_ in range(args.rounds):
-                order = list(programs) if round_ % 2 == 0 else list(reversed(programs))
+                # Each program in turn, starting one further along every round.
+                names = list(programs)
+                order = names[round_ % len(names):] + names[:round_ % len(names)]
                 for name in order:
                     results[name].append(run_once(programs[name], work, env, log))
         finally:
@@ -97,9 +119,11 @@ def main():
             service.wait()
     med = {n: (statistics.median(t for t, _ in r), statistics.median(m for _, m in r)) for n, r in results.items()}
     for name, (t, m) in med.items():
-        print(f'{name:10s} start-up to page loaded: median {t * 1000:.0f} ms; peak memory (with engine processes): median {m / 1024:.0f} MiB')
-    print(f'ratio Kelvane / bare-view: time {med["Kelvane"][0] / med["bare-view"][0]:.2f}, '
-          f'memory {med["Kelvane"][1] / med["bare-view"][1]:.2f}  ({args.rounds} rounds)')
+        print(f'{name:10s} start-up to the page title: median {t * 1000:.0f} ms; '
+              f'peak memory to the load event (with engine processes): median {m / 1024:.0f} MiB')
+    for peer in (p for p in med if p != 'Kelvane'):
+        print(f'ratio Kelvane / {peer}: time {med["Kelvane"][0] / med[peer][0]:.2f}, '
+              f'memory {med["Kelvane"][1] / med[peer][1]:.2f}  ({args.rounds} rounds)')
 
 
 if __name__ == '__main__':

@@ -38,7 +38,11 @@ void TAction::BindMenuItem(Gtk::MenuItem& item, bool showCaption) {
 void TAction::Apply(const Binding& binding) const {
     binding.widget->set_sensitive(enabled_);
     if (!hint_.empty()) binding.widget->set_tooltip_text(hint_);
-    if (!binding.showCaption) return;
+    if (!binding.showCaption) {
+        // A glyph-only control is still announced by the action's caption.
+        binding.widget->get_accessible()->set_name(caption_);
+        return;
+    }
     if (auto* item = dynamic_cast<Gtk::MenuItem*>(binding.widget)) item->set_label(caption_);
     else if (auto* button = dynamic_cast<Gtk::Button*>(binding.widget)) button->set_label(caption_);
 }

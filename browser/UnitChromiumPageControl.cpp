@@ -12,6 +12,8 @@ namespace {
 constexpr const char* kNewTabCaption = "新标签页           ";  // four characters and eleven blanks
 constexpr int kTabCaptionBytes = 22;
 constexpr int kHintBytes = 85;
+constexpr int kTabCaptionMaxChars = 20;  // longer captions end in "…"
+constexpr const char* kErrorPrefix = "error:";
 constexpr double kZoomStep = 0.5;
 
 // "<" and ">" as character references: enough to show markup as text.
@@ -49,18 +51,31 @@ std::string LoadErrorPage(const std::string& failedUrl) {
            "该网址可能已崩溃，或者您的互联网连接出现了问题.";
 }
 
+std::string AddressBehindErrorPage(const std::string& url) {
+    return url.rfind(kErrorPrefix, 0) == 0 ? url.substr(std::string(kErrorPrefix).size()) : url;
+}
+
 TChromiumPage::TChromiumPage(TPageHost& host, const std::string& url, int index)
     : PageIndex(index), host_(host), tabLabel_(Gtk::ORIENTATION_HORIZONTAL, 4) {
     TirnTabsheet = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    caption_.set_text(kNewTabCaption);
+    tabLabel_.get_accessible()->set_role(Atk::ROLE_PAGE_TAB);
+    caption_.set_ellipsize(Pango::ELLIPSIZE_END);
+    caption_.set_max_width_chars(kTabCaptionMaxChars);
+    caption_.set_xalign(0);
+    ShowCaption(kNewTabCaption);
+    // The tab's button is for the pointer: Tab goes from the toolbar straight into the page.
     closeButton_.set_relief(Gtk::RELIEF_NONE);
     closeButton_.set_focus_on_click(false);
+    closeButton_.set_can_focus(false);
     closeButton_.set_image_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_MENU);
     closeButton_.set_tooltip_text("关闭标签页");
+    closeButton_.get_accessible()->set_name("关闭标签页");
     closeButton_.signal_clicked().connect([this] { host_.CloseButtonClicked(*this); });
-    tabLabel_.pack_start(caption_, Gtk::PACK_SHRINK);
+    tabLabel_.pack_start(spinner_, Gtk::PACK_SHRINK);
+    tabLabel_.pack_start(caption_, Gtk::PACK_EXPAND_WIDGET);
     tabLabel_.pack_start(closeButton_, Gtk::PACK_SHRINK);
     tabLabel_.show_all();
+    spinner_.hide();
 
     TirnChromium = std::make_unique<cef::TChromium>();
     TirnTabsheet->pack_start(TirnChromium->Widget(), Gtk::PACK_EXPAND_WIDGET);
@@ -70,6 +85,8 @@ TChromiumPage::TChromiumPage(TPageHost& host, const std::string& url, int index)
     const int tab = host_.AppendTab(*TirnTabsheet, tabLabel_);
     host_.SetActivePageIndex(tab);
     TirnChromium->Load(url);
+    // A new tab is where the pupil works next: its page takes the keyboard.
+    SetPageFocus();
 }
 
 TChromiumPage::~TChromiumPage() {
@@ -92,6 +109,7 @@ void TChromiumPage::WireEvents() {
     c.OnResourceResponse = [this](cef::CefBrowser& browser, const std::string& url, const cef::CefResponse& r) {
         host_.ChromiumResourceResponse(browser, url, r);
     };
+    c.OnNavigationStateChange = [this](cef::CefBrowser&) { host_.PageStateChanged(); };
 }
 
 bool TChromiumPage::IsOwnBrowser(cef::CefBrowser& browser) const {
@@ -102,7 +120,7 @@ bool TChromiumPage::IsOwnBrowser(cef::CefBrowser& browser) const {
 
 void TChromiumPage::GoToUrl(const std::string& url) {
     if (!FBrowserNil()) return;
-    caption_.set_text(LimitDisplayText(url, kTabCaptionBytes, false));
+    ShowCaption(LimitDisplayText(url, kTabCaptionBytes, false));
     TirnChromium->Browser()->GetMainFrame().LoadUrl(url);
 }
 
@@ -134,8 +152,12 @@ void TChromiumPage::Print() {
 
 void TChromiumPage::Reload() {
     if (!FBrowserNil()) return;
-    if (FLoading) TirnChromium->Browser()->StopLoad();
-    else TirnChromium->Browser()->Reload();
+    cef::CefBrowser& browser = *TirnChromium->Browser();
+    const std::string shown = browser.GetMainFrame().GetUrl();
+    if (FLoading) browser.StopLoad();
+    // An error tab shows a stand-in page: reloading asks for the failed address again.
+    else if (shown != Url()) browser.GetMainFrame().LoadUrl(Url());
+    else browser.Reload();
 }
 
 void TChromiumPage::ReloadUpdate(TAction& action) {
@@ -235,11 +257,24 @@ std::string TChromiumPage::Title() const { return FBrowserNil() ? BrowserTitle :
 
 void TChromiumPage::SetTitle(const std::string& value) {
     BrowserTitle = value;
-    caption_.set_text(TrimText(value));
+    ShowCaption(TrimText(value));
 }
 
+void TChromiumPage::ShowCaption(const std::string& text) {
+    caption_.set_text(text);
+    tabLabel_.get_accessible()->set_name(TrimText(text));
+}
+
+void TChromiumPage::ShowLoading(bool loading) {
+    spinner_.set_visible(loading);
+    if (loading) spinner_.start();
+    else spinner_.stop();
+}
+
+// On an error tab, the address that failed: reopening, copying or reloading
+// the tab asks for it again.
 std::string TChromiumPage::Url() const {
-    return FBrowserNil() ? TirnChromium->Browser()->GetMainFrame().GetUrl() : std::string();
+    return FBrowserNil() ? AddressBehindErrorPage(TirnChromium->Browser()->GetMainFrame().GetUrl()) : std::string();
 }
 
 bool TChromiumPage::FBrowserNil() const { return TirnChromium && TirnChromium->BrowserHandle() != nullptr; }
@@ -251,12 +286,16 @@ bool TChromiumPage::FFocused() const { return TirnChromium->Browser()->GetMainFr
 void TChromiumPage::ChromiumLoadStart(cef::CefBrowser& browser, cef::CefFrame* frame) {
     if (!IsOwnBrowser(browser) || (frame && !frame->IsMain())) return;
     FLoading = true;
+    ShowLoading(true);
+    // The address under the mouse belonged to the page that is going.
+    host_.HideHint();
     host_.PageStateChanged();
 }
 
 bool TChromiumPage::ChromiumLoadEnd(cef::CefBrowser& browser, cef::CefFrame* frame, int) {
     if (!IsOwnBrowser(browser) || (frame && !frame->IsMain())) return false;
     FLoading = false;
+    ShowLoading(false);
     host_.PageStateChanged();
     return false;
 }
@@ -291,8 +330,8 @@ bool TChromiumPage::ChromiumBeforePopup(cef::CefBrowser&, const std::string& url
 bool TChromiumPage::ChromiumLoadError(cef::CefBrowser&, cef::CefFrame& frame, int, const std::string& failedUrl,
                                       const std::string&) {
     // The error page itself failing must not start another error page.
-    if (failedUrl.rfind("error:", 0) == 0) return false;
-    SetTitle("error:" + failedUrl);
+    if (failedUrl.rfind(kErrorPrefix, 0) == 0) return false;
+    SetTitle(kErrorPrefix + failedUrl);
     frame.LoadString(LoadErrorPage(failedUrl), BrowserTitle);
     return false;
 }

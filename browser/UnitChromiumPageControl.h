@@ -8,6 +8,7 @@
 
 #include "browser/ActionList.h"
 #include "browser/PageList.h"
+#include "browser/TabStrip.h"
 #include "browser/engine/Chromium.h"
 
 class TChromiumPage;
@@ -16,7 +17,7 @@ class TChromiumPage;
 class TPageHost {
 public:
     virtual ~TPageHost() = default;
-    virtual Gtk::Notebook& MainPage() = 0;
+    virtual TPageControl& MainPage() = 0;
     // Adds a tab at the end / removes one / selects one, as the program (not the user) does.
     virtual int AppendTab(Gtk::Widget& sheet, Gtk::Widget& label) = 0;
     virtual void RemoveTab(Gtk::Widget& sheet) = 0;
@@ -84,12 +85,19 @@ public:
     Gtk::Widget& TabLabel() { return tabLabel_; }
     Gtk::Button& TabCloseButton() { return closeButton_; }
     std::string TabCaption() const { return caption_.get_text(); }
+    Gtk::Label& TabCaptionLabel() { return caption_; }
+    bool TabSpinning() const { return spinner_.get_visible(); }
+    // Expires when the page goes: a caller that runs the main loop (a dialog,
+    // a wait for the engine) checks it before touching the page again.
+    std::weak_ptr<bool> Lifetime() const { return alive_; }
     cef::TChromium& Chromium() { return *TirnChromium; }
 
     int PageIndex;
 
 private:
     bool IsOwnBrowser(cef::CefBrowser& browser) const;
+    void ShowCaption(const std::string& text);
+    void ShowLoading(bool loading);
     void WireEvents();
     void ChromiumLoadStart(cef::CefBrowser& browser, cef::CefFrame* frame);
     bool ChromiumLoadEnd(cef::CefBrowser& browser, cef::CefFrame* frame, int httpStatusCode);
@@ -103,6 +111,7 @@ private:
     TPageHost& host_;
     std::unique_ptr<Gtk::Box> TirnTabsheet;
     Gtk::Box tabLabel_;
+    Gtk::Spinner spinner_;
     Gtk::Label caption_;
     Gtk::Button closeButton_;
     std::unique_ptr<cef::TChromium> TirnChromium;
@@ -115,5 +124,8 @@ using TChromiumPageControl = TPageListOf<TChromiumPage>;
 
 // The error page's text for a failed address; the address is HTML-escaped.
 std::string LoadErrorPage(const std::string& failedUrl);
+// The address an error tab stands for ("error:" + address shows the failure);
+// any other address unchanged.
+std::string AddressBehindErrorPage(const std::string& url);
 // "<", ">" (and, for markup safety, "&", quotes) made into character references.
 std::string EscapeHtml(const std::string& text);

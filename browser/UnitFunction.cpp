@@ -32,3 +32,9 @@ std::string TrimText(const std::string& text) {
     auto end = std::find_if_not(text.rbegin(), text.rend(), isBlank).base();
     return begin < end ? std::string(begin, end) : std::string();
 }
+
+std::string SaveAsFileName(const std::string& title) {
+    std::string name = title;
+    std::replace_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '\0'; }, '_');
+    return name + ".htm";
+}

@@ -17,3 +17,8 @@ std::string LimitDisplayText(const std::string& utf8, int maxBytes, bool addDots
 
 // The text without leading and trailing blanks and control characters.
 std::string TrimText(const std::string& text);
+
+// The file name "另存为" proposes for a page: its title followed by ".htm",
+// with "/" (and NUL), which a file name cannot hold, replaced by "_", so the
+// proposal is always one name and never a path into a folder.
+std::string SaveAsFileName(const std::string& title);

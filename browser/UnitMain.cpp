@@ -3,16 +3,17 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "browser/UnitFunction.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramPath.h"
 
 TChromiumPageControl ChromiumPageControl;
 TPoint TabClickPoint;
+std::filesystem::path StyleFileFolder;
 
 namespace {
 
 constexpr const char* kResourcePath = "/org/velora/kelvane/";
-constexpr int kTabHitMargin = 6;  // a tab's clickable area reaches this far around its label
 constexpr unsigned kTimerInterval = 500;
 
 // Counts a change of tabs as the program's own while it lives.
@@ -68,7 +69,9 @@ std::unique_ptr<TMainForm> TMainForm::Create() {
 
 TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder)
     : Gtk::Window(object), builder_(builder) {
-    MainPage_ = Find<Gtk::Notebook>(builder, "MainPage");
+    MainPage_ = Gtk::manage(new TPageControl());
+    Find<Gtk::Box>(builder, "MainPageArea")->pack_start(*MainPage_, Gtk::PACK_EXPAND_WIDGET);
+    MainPage_->show();
     HintLable_ = Find<Gtk::Label>(builder, "HintLable");
     TopPanel_ = Find<Gtk::Box>(builder, "TopPanel");
     DownloadPanel_ = Find<Gtk::Box>(builder, "DownloadPanel");
@@ -110,7 +113,6 @@ TMainForm::~TMainForm() {
     ChromiumPageControl.CreatePage = nullptr;
     timerThread_.disconnect();
     actionUpdateIdle_.disconnect();
-    pageChangeIdle_.disconnect();
 }
 
 // ---- creation and first show ----------------------------------------------
@@ -149,7 +151,8 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::ApplyStyleFile() {
-    const std::filesystem::path path = platform::ProgramFolder() / "TirnStyle.vsf";
+    const std::filesystem::path path =
+        (StyleFileFolder.empty() ? platform::ProgramFolder() : StyleFileFolder) / "TirnStyle.vsf";
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
     try {
@@ -168,6 +171,8 @@ void TMainForm::FormShow() {
     shown_ = true;
     set_title("");
     ChromiumPageControl.CreateWelcomePage();
+    // The keyboard belongs to the page, not to the first toolbar button.
+    if (TChromiumPage* page = ActivePage()) page->SetPageFocus();
 }
 
 // ---- closing ----------------------------------------------------------------
@@ -244,6 +249,14 @@ void TMainForm::BindActions() {
 void TMainForm::UpdateActions() {
     actionUpdateIdle_.disconnect();
     for (TAction* action : {&actPrev, &actNext, &actHome, &actReload}) action->Update();
+    ShowReloadGlyph();
+}
+
+void TMainForm::ShowReloadGlyph() {
+    const TChromiumPage* page = ActivePage();
+    const bool loading = page && page->Loading();
+    SpeedButton5_->set_image_from_icon_name(loading ? "process-stop-symbolic" : "view-refresh-symbolic",
+                                            Gtk::ICON_SIZE_BUTTON);
 }
 
 void TMainForm::ScheduleActionUpdate() {
@@ -285,20 +298,17 @@ void TMainForm::ConnectMenus() {
         DropPopup_->popup_at_widget(SpeedButton3_, Gdk::GRAVITY_SOUTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
     });
 
-    MainPage_->add_events(Gdk::BUTTON_PRESS_MASK);
-    MainPage_->signal_button_press_event().connect([this](GdkEventButton* event) { return MainPageMouseDown(event); },
-                                                   false);
-    MainPage_->signal_switch_page().connect([this](Gtk::Widget*, guint) {
-        // The user's choice is applied once the tab control has settled on it.
-        if (programTabChange_ == 0 && !closing_) {
-            pageChangeIdle_.disconnect();
-            pageChangeIdle_ = Glib::signal_idle().connect([this] {
-                MainPageChange();
-                return false;
-            });
-        }
+    MainPage_->signal_mouse_down().connect([this](GdkEventButton* event) { return MainPageMouseDown(event); });
+    MainPage_->signal_change().connect([this] {
+        if (programTabChange_ == 0 && !closing_) MainPageChange();
         ScheduleActionUpdate();
     });
+    // A menu holds the pointer while it is open, so the strip misses where the
+    // pointer went: the highlight is taken from the pointer once it closes.
+    for (Gtk::Menu* menu : {PagePopup_, ChromiumPopup_, DropPopup_})
+        menu->signal_hide().connect([this] {
+            if (!closing_) MainPage_->RefreshHotTab();
+        });
 }
 
 void TMainForm::PopupChromiumMenu(const cef::CefMenuInfo& menuInfo, bool viewSource) {
@@ -313,14 +323,16 @@ void TMainForm::ManageDownloadClick() { DownloadPanel_->set_visible(!DownloadPan
 void TMainForm::SaveAsClick() {
     TChromiumPage* page = ActivePage();
     if (!page) return;
-    const auto chosen = platform::RunSaveDialog(this, {"另存为", page->Title() + ".htm"});
-    if (!chosen) return;
+    // The dialogs run the main loop: the tab may close while they are open.
+    const std::weak_ptr<bool> alive = page->Lifetime();
+    const auto chosen = platform::RunSaveDialog(this, {"另存为", SaveAsFileName(page->Title())});
+    if (!chosen || alive.expired()) return;
     std::error_code ec;
     if (std::filesystem::exists(*chosen, ec)) {
         const std::string question = chosen->filename().string() + "文件已存在!" + "\r" + "要替换它么";
         const auto answer = platform::ShowMessageBox(
             this, {kApplicationTitle, question, platform::BoxIcon::Question, platform::BoxButtons::YesNo});
-        if (answer != platform::BoxResult::Yes) return;
+        if (answer != platform::BoxResult::Yes || alive.expired()) return;
     }
     try {
         page->SaveHtmlFile(chosen->string());
@@ -371,23 +383,24 @@ void TMainForm::TimerThreadTimer() {
 
 // ---- tab strip ------------------------------------------------------------------
 
-TChromiumPage* TMainForm::ActivePage() const { return ChromiumPageControl.At(MainPage_->get_current_page()); }
-int TMainForm::ActivePageIndex() const { return MainPage_->get_current_page(); }
+TChromiumPage* TMainForm::ActivePage() const { return ChromiumPageControl.At(MainPage_->ActivePageIndex()); }
+int TMainForm::ActivePageIndex() const { return MainPage_->ActivePageIndex(); }
 
 int TMainForm::AppendTab(Gtk::Widget& sheet, Gtk::Widget& label) {
     ProgramTabChange change(programTabChange_);
-    return MainPage_->append_page(sheet, label);
+    return MainPage_->AppendPage(sheet, label);
 }
 
 void TMainForm::RemoveTab(Gtk::Widget& sheet) {
     ProgramTabChange change(programTabChange_);
-    const int index = MainPage_->page_num(sheet);
-    if (index >= 0) MainPage_->remove_page(index);
+    MainPage_->RemovePage(MainPage_->PageNum(sheet));
+    ScheduleActionUpdate();
 }
 
 void TMainForm::SetActivePageIndex(int index) {
     ProgramTabChange change(programTabChange_);
-    MainPage_->set_current_page(index);
+    MainPage_->SetActivePageIndex(index);
+    ScheduleActionUpdate();
 }
 
 void TMainForm::SetCaption(const std::string& caption) { set_title(caption); }
@@ -401,20 +414,12 @@ void TMainForm::HideHint() { HintLable_->hide(); }
 
 void TMainForm::OpenPopup(const std::string& url) { ChromiumPageControl.AddPage(url); }
 
-void TMainForm::CloseButtonClicked(TChromiumPage& page) { MainPageCloseBtnClick(MainPage_->page_num(page.TabSheet())); }
+void TMainForm::CloseButtonClicked(TChromiumPage& page) { MainPageCloseBtnClick(MainPage_->PageNum(page.TabSheet())); }
 
-Gdk::Rectangle TMainForm::TabRect(int index) const {
-    TChromiumPage* page = ChromiumPageControl.At(index);
-    if (!page || !page->TabLabel().get_mapped()) return Gdk::Rectangle(0, 0, -1, -1);
-    int x = 0, y = 0;
-    page->TabLabel().translate_coordinates(*MainPage_, 0, 0, x, y);
-    const auto size = page->TabLabel().get_allocation();
-    return Gdk::Rectangle(x - kTabHitMargin, y - kTabHitMargin, size.get_width() + 2 * kTabHitMargin,
-                          size.get_height() + 2 * kTabHitMargin);
-}
+Gdk::Rectangle TMainForm::TabRect(int index) const { return MainPage_->TabRect(index); }
 
 int TMainForm::GetClickIndex() const {
-    for (int i = 0; i < MainPage_->get_n_pages(); ++i) {
+    for (int i = 0; i < MainPage_->PageCount(); ++i) {
         const Gdk::Rectangle r = TabRect(i);
         if (r.get_width() < 0) continue;
         const int right = r.get_x() + r.get_width();
@@ -454,7 +459,7 @@ void TMainForm::CloseChromiumPage(int index, bool setFocus) {
         ChromiumPageControl.DestroyPage(index);
     }
     if (!setFocus) return;
-    const int next = NextActiveIndex(index, MainPage_->get_n_pages());
+    const int next = NextActiveIndex(index, MainPage_->PageCount());
     if (next < 0) {
         SetCaption("");
     } else {
@@ -464,7 +469,7 @@ void TMainForm::CloseChromiumPage(int index, bool setFocus) {
         if (page->FBrowserNil()) page->SetPageFocus();
     }
     MainPage_->queue_draw();
-    if (MainPage_->get_n_pages() == 0) ChromiumPageControl.CreateWelcomePage();
+    if (MainPage_->PageCount() == 0) ChromiumPageControl.CreateWelcomePage();
     ScheduleActionUpdate();
 }
 
@@ -480,7 +485,7 @@ void TMainForm::ReloadClick() {
 void TMainForm::CopyClick() {
     TChromiumPage* source = ActivePage();
     if (!source) return;
-    const int active = MainPage_->get_current_page();
+    const int active = MainPage_->ActivePageIndex();
     const int index = ChromiumPageControl.AddPage("");
     ChromiumPageControl.At(index)->CopyChromiumPage(*ChromiumPageControl.At(active));
 }
@@ -488,12 +493,12 @@ void TMainForm::CopyClick() {
 void TMainForm::ClosePageClick() { CloseChromiumPage(GetClickIndex(), true); }
 
 void TMainForm::CloseOtherPageClick() {
-    if (MainPage_->get_n_pages() == 0 || MainPage_->get_current_page() < 0) return;
+    if (MainPage_->PageCount() == 0 || MainPage_->ActivePageIndex() < 0) return;
     const int kept = GetClickIndex();
     // A click beside every tab names no tab to keep: closing them all would
     // leave the window without a page, so nothing is closed.
     if (kept < 0) return;
-    for (int i = MainPage_->get_n_pages() - 1; i >= 0; --i)
+    for (int i = MainPage_->PageCount() - 1; i >= 0; --i)
         if (i != kept) CloseChromiumPage(i, false);
     if (TChromiumPage* page = ChromiumPageControl.At(0)) page->SetPageFocus();
     ScheduleActionUpdate();

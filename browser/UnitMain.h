@@ -3,6 +3,7 @@
 // actions and menus that work on the active page, and the tab strip commands.
 #include <gtkmm.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,9 @@ struct TPoint {
 extern TChromiumPageControl ChromiumPageControl;
 // The last mouse-down on the tab strip, in the tab strip's coordinates.
 extern TPoint TabClickPoint;
+// Where the optional style file "TirnStyle.vsf" is looked for: the program's
+// folder when empty (tests point it at a temporary folder).
+extern std::filesystem::path StyleFileFolder;
 
 class TMainForm : public Gtk::Window, public TPageHost, public TLockFormHost, public TTeacherLockHost {
 public:
@@ -96,11 +100,14 @@ public:
     void TimerThreadTimer();
 
     // Controls the tests and the commands reach.
-    Gtk::Notebook& MainPage() override { return *MainPage_; }
+    TPageControl& MainPage() override { return *MainPage_; }
     Gtk::Label& HintLable() { return *HintLable_; }
     Gtk::Box& DownloadPanel() { return *DownloadPanel_; }
     Gtk::Button& ButtonLock() { return *ButtonLock_; }
     Gtk::Button& ButtonClose() { return *ButtonClose_; }
+    Gtk::Button& ReloadButton() { return *SpeedButton5_; }
+    Gtk::Button& MoreButton() { return *SpeedButton3_; }
+    Gtk::Box& TopPanel() { return *TopPanel_; }
     Gtk::MenuItem& SaveAs() { return *SaveAs_; }
     Gtk::MenuItem& GetSource() { return *GetSource_; }
     Gtk::Menu& ChromiumPopup() { return *ChromiumPopup_; }
@@ -138,12 +145,13 @@ private:
     void BindActions();
     void ConnectMenus();
     void ScheduleActionUpdate();
+    void ShowReloadGlyph();
     void SourceView(TChromiumPage& page);
     void HookDom(TChromiumPage& page);
     void Terminate();
 
     Glib::RefPtr<Gtk::Builder> builder_;
-    Gtk::Notebook* MainPage_ = nullptr;
+    TPageControl* MainPage_ = nullptr;
     Gtk::Label* HintLable_ = nullptr;
     Gtk::Box* TopPanel_ = nullptr;
     Gtk::Box* DownloadPanel_ = nullptr;
@@ -169,6 +177,5 @@ private:
     bool closing_ = false;
     sigc::connection timerThread_;
     sigc::connection actionUpdateIdle_;
-    sigc::connection pageChangeIdle_;
     Glib::RefPtr<Gtk::CssProvider> styleFile_;
 };

@@ -40,39 +40,71 @@ std::optional<BoxResult> AnswerFromLog(const MessageBoxRequest& request) {
     return SafeAnswer(request);
 }
 
+// A dialog window over its parent: the window manager gives it a title and a
+// close button only, no minimise or maximise.
+void MakeDialogWindow(Gtk::Window& dialog, Gtk::Window* parent) {
+    if (parent) dialog.set_transient_for(*parent);
+    dialog.set_modal(true);
+    dialog.set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
+    dialog.set_skip_taskbar_hint(true);
+    dialog.set_position(parent ? Gtk::WIN_POS_CENTER_ON_PARENT : Gtk::WIN_POS_CENTER);
+    dialog.set_keep_above(true);
+    dialog.signal_realize().connect([&dialog] {
+        dialog.get_window()->set_functions(Gdk::FUNC_MOVE | Gdk::FUNC_CLOSE);
+    });
+}
+
 }  // namespace
+
+std::unique_ptr<Gtk::MessageDialog> MakeMessageDialog(Gtk::Window* parent, const MessageBoxRequest& request) {
+    auto dialog = std::make_unique<Gtk::MessageDialog>(request.text, false, ToMessageType(request.icon),
+                                                       Gtk::BUTTONS_NONE, true);
+    dialog->set_title(request.caption);
+    dialog->set_resizable(false);
+    if (request.buttons == BoxButtons::YesNo) {
+        dialog->add_button("是(_Y)", Gtk::RESPONSE_YES);
+        dialog->add_button("否(_N)", Gtk::RESPONSE_NO);
+        dialog->set_default_response(Gtk::RESPONSE_YES);
+    } else {
+        dialog->add_button("确定", Gtk::RESPONSE_OK);
+        dialog->set_default_response(Gtk::RESPONSE_OK);
+    }
+    MakeDialogWindow(*dialog, parent);
+    return dialog;
+}
+
+std::unique_ptr<Gtk::FileChooserDialog> MakeSaveDialog(Gtk::Window* parent, const SaveDialogRequest& request) {
+    auto dialog = std::make_unique<Gtk::FileChooserDialog>(request.title, Gtk::FILE_CHOOSER_ACTION_SAVE);
+    dialog->add_button("取消", Gtk::RESPONSE_CANCEL);
+    dialog->add_button("保存", Gtk::RESPONSE_ACCEPT);
+    dialog->set_default_response(Gtk::RESPONSE_ACCEPT);
+    MakeDialogWindow(*dialog, parent);
+    // Not the working folder, which holds the engine's cache.
+    const std::filesystem::path folder =
+        request.proposedName.has_parent_path() ? request.proposedName.parent_path() : DocumentsFolder();
+    dialog->set_current_folder(folder.string());
+    dialog->set_current_name(request.proposedName.filename().string());
+    return dialog;
+}
+
+std::filesystem::path DocumentsFolder() {
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    return documents && *documents ? std::filesystem::path(documents) : std::filesystem::path(g_get_home_dir());
+}
 
 BoxResult ShowMessageBox(Gtk::Window* parent, const MessageBoxRequest& request) {
     if (BoxScript()) return BoxScript()(request);
     if (auto logged = AnswerFromLog(request)) return *logged;
-
-    const auto buttons = request.buttons == BoxButtons::YesNo ? Gtk::BUTTONS_YES_NO : Gtk::BUTTONS_OK;
-    std::unique_ptr<Gtk::MessageDialog> dialog =
-        parent ? std::make_unique<Gtk::MessageDialog>(*parent, request.text, false, ToMessageType(request.icon),
-                                                      buttons, true)
-               : std::make_unique<Gtk::MessageDialog>(request.text, false, ToMessageType(request.icon), buttons,
-                                                      true);
-    dialog->set_title(request.caption);
-    dialog->set_keep_above(true);
-    const int response = dialog->run();
+    const int response = MakeMessageDialog(parent, request)->run();
     if (request.buttons == BoxButtons::YesNo) return response == Gtk::RESPONSE_YES ? BoxResult::Yes : BoxResult::No;
     return BoxResult::Ok;
 }
 
 std::optional<std::filesystem::path> RunSaveDialog(Gtk::Window* parent, const SaveDialogRequest& request) {
     if (SaveScript()) return SaveScript()(request);
-
-    Gtk::FileChooserDialog dialog(request.title, Gtk::FILE_CHOOSER_ACTION_SAVE);
-    if (parent) dialog.set_transient_for(*parent);
-    dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
-    dialog.add_button("_Save", Gtk::RESPONSE_ACCEPT);
-    dialog.set_keep_above(true);
-    if (request.proposedName.has_parent_path()) {
-        dialog.set_current_folder(request.proposedName.parent_path().string());
-    }
-    dialog.set_current_name(request.proposedName.filename().string());
-    if (dialog.run() != Gtk::RESPONSE_ACCEPT) return std::nullopt;
-    return std::filesystem::path(dialog.get_filename());
+    auto dialog = MakeSaveDialog(parent, request);
+    if (dialog->run() != Gtk::RESPONSE_ACCEPT) return std::nullopt;
+    return std::filesystem::path(dialog->get_filename());
 }
 
 void CloseOpenDialogs() {

@@ -7,11 +7,14 @@
 // read them.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace Gtk {
 class Window;
+class MessageDialog;
+class FileChooserDialog;
 }
 
 namespace platform {
@@ -29,13 +32,23 @@ struct MessageBoxRequest {
 
 struct SaveDialogRequest {
     std::string title;
-    std::filesystem::path proposedName;  // file name, or full path, proposed to the user
+    // File name, or full path, proposed to the user; a bare name starts in the
+    // user's documents folder.
+    std::filesystem::path proposedName;
 };
 
 BoxResult ShowMessageBox(Gtk::Window* parent, const MessageBoxRequest& request);
 
 // The chosen path, or nothing when the user cancelled.
 std::optional<std::filesystem::path> RunSaveDialog(Gtk::Window* parent, const SaveDialogRequest& request);
+
+// The dialogs as they are shown (Chinese buttons, a dialog window over its
+// parent), built but not run: the functions above run them.
+std::unique_ptr<Gtk::MessageDialog> MakeMessageDialog(Gtk::Window* parent, const MessageBoxRequest& request);
+std::unique_ptr<Gtk::FileChooserDialog> MakeSaveDialog(Gtk::Window* parent, const SaveDialogRequest& request);
+
+// The user's documents folder (XDG user dirs), or the home folder when none is set.
+std::filesystem::path DocumentsFolder();
 
 // Ends every dialog that is running, as if its window were closed, so that a
 // program asked to end is not held up by a question on the screen.

@@ -12,12 +12,16 @@
 namespace platform {
 namespace {
 
-constexpr std::string_view kTempTag = ".ostrig-";
+// Temporary files are hidden and named after their target: ".NAME.new-XXXXXX".
+constexpr std::string_view kTempTag = ".new-";
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string TempPrefix(const std::filesystem::path& target) {
-    return "." + target.filename().string() + std::string(kTempTag);
+    std::string prefix = ".";
+    prefix += target.filename().string();
+    prefix += kTempTag;
+    return prefix;
 }
 
 std::string RandomSuffix() {

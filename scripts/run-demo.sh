@@ -62,7 +62,10 @@ if [ "$headless" = 1 ]; then
   sleep $(( ${DEMO_SECONDS:-20} - ${DEMO_SECONDS:-20} / 2 ))
   import -window root build/demo-screenshot.png
   echo "demo: screenshot saved to build/demo-screenshot.png"
-  echo "demo: window title: $(xdotool search --name 'Kelvane|Velora' getwindowname 2>/dev/null | head -1)"
+  # The browser's visible window (GTK also keeps a hidden leader window titled
+  # with the program's name): its title is the page's.
+  window=$(xdotool search --onlyvisible --pid "$kelvane_pid" 2>/dev/null | head -1)
+  echo "demo: window title: $( [ -n "$window" ] && xdotool getwindowname "$window")"
   echo "demo: requests seen by demo-service:"; sed 's/^/  /' "$work/requests.log"
 else
   wait "$kelvane_pid" || true

@@ -5,7 +5,7 @@ add_library(ostrig_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mainFormUnit.cpp
 )
 velora_add_resources(ostrig_core ${CMAKE_CURRENT_LIST_DIR} Ostrig.gresource.xml)
-target_include_directories(ostrig_core PUBLIC ${PROJECT_SOURCE_DIR})
+velora_export_folder(ostrig_core updater)
 target_link_libraries(ostrig_core PUBLIC velora_platform ostrig_shadow PkgConfig::GTKMM PkgConfig::SOUP)
 
 add_executable(Ostrig ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

@@ -334,6 +334,11 @@ struct TChromium::Signals {
         self->OnResourceResponse(*self->browser_, ToString(webkit_web_resource_get_uri(resource)), info);
     }
 
+    static void HistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) {
+        TChromium* self = Self(data);
+        if (self->OnNavigationStateChange) self->OnNavigationStateChange(*self->browser_);
+    }
+
     static gboolean EnterFullScreen(WebKitWebView*, gpointer data) {
         TChromium* self = Self(data);
         if (!self->browser_->IsFullScreen()) ++FullScreenCount();
@@ -392,6 +397,10 @@ TChromium::TChromium() {
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Context(), "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // Every new-window request, also from script without a click (on load, a
+    // timer, after a fetch), reaches OnBeforePopup: the page asked for it.
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                                  TRUE);
     g_object_ref_sink(view);
     g_object_set_data(G_OBJECT(view), "velora-chromium", this);
     widget_ = Glib::wrap(view);
@@ -412,6 +421,8 @@ TChromium::TChromium() {
     connect(view, "authenticate", G_CALLBACK(Signals::Authenticate));
     scriptHandlerId_ = g_signal_connect(content, "script-message-received::velora",
                                         G_CALLBACK(Signals::ScriptMessage), this);
+    historyHandlerId_ = g_signal_connect(webkit_web_view_get_back_forward_list(WEBKIT_WEB_VIEW(view)), "changed",
+                                         G_CALLBACK(Signals::HistoryChanged), this);
 }
 
 TChromium::~TChromium() {
@@ -419,6 +430,7 @@ TChromium::~TChromium() {
     // No event reaches a handler of this component once it is gone.
     for (unsigned long id : handlerIds_) g_signal_handler_disconnect(view, id);
     g_signal_handler_disconnect(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)), scriptHandlerId_);
+    g_signal_handler_disconnect(webkit_web_view_get_back_forward_list(WEBKIT_WEB_VIEW(view)), historyHandlerId_);
     g_object_set_data(G_OBJECT(view), "velora-chromium", nullptr);
     webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view));
     gtk_widget_destroy(view);

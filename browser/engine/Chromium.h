@@ -4,6 +4,13 @@
 // receive. It is our own small layer over WebKitGTK: every event arrives on the
 // main loop, and what WebKit does asynchronously (page source, text, DOM
 // listeners) is absorbed here. Only this folder includes WebKit headers.
+//
+// Calls that wait for the engine or a dialog run the main loop inside them
+// (CefFrame::GetSource, GetText, VisitDom with its listeners, Print). While
+// they wait, any event can run: a tab can close and free its page, its
+// component and this browser. A caller must not touch anything it held before
+// such a call (page, browser, frame, window state) until it has checked that
+// it still exists, e.g. through a weak handle taken before the call.
 #include <gtkmm.h>
 
 #include <functional>
@@ -82,6 +89,7 @@ public:
     void Print();
     // The document's markup and plain text. They wait, with the main loop
     // running, up to a few seconds for the engine; empty when it does not answer.
+    // This frame may be gone when they return (see the rule at the top).
     std::string GetSource();
     std::string GetText();
     void VisitDom(const std::function<void(CefDomDocument&)>& visitor);
@@ -159,6 +167,9 @@ public:
     std::function<void(CefBrowser&, const std::string& url, const CefResponse& response)> OnResourceResponse;
     std::function<bool(CefBrowser&, bool isProxy, const std::string& host, const std::string& realm)>
         OnAuthCredentials;
+    // The back-forward list changed (also for navigations within the document:
+    // anchors, history.pushState), so going back or forward may have changed.
+    std::function<void(CefBrowser&)> OnNavigationStateChange;
 
     // True while any browser shows full-screen content.
     static bool AnyFullScreen();
@@ -169,6 +180,7 @@ private:
     std::unique_ptr<CefBrowser> browser_;
     std::vector<unsigned long> handlerIds_;
     unsigned long scriptHandlerId_ = 0;
+    unsigned long historyHandlerId_ = 0;
 };
 
 }  // namespace cef

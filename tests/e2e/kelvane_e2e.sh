@@ -33,7 +33,8 @@ check "engine cache under the current directory" test -d "$work/run/cache"
 check "no cache beside the program" test ! -e "$bin/cache"
 windows=$(xdotool search --onlyvisible --pid "$kelvane" 2>/dev/null | wc -l)
 check "one visible window" test "$windows" -eq 1
-import -window root "$work/screen.png" 2>/dev/null && cp "$work/screen.png" "$bin/../e2e-kelvane.png"
+# A screenshot only where the caller asks for one (tests write nowhere else).
+if [ -n "${KELVANE_E2E_SCREENSHOT:-}" ]; then import -window root "$KELVANE_E2E_SCREENSHOT" 2>/dev/null || true; fi
 
 kill -TERM "$kelvane"
 check "ends on a termination request" wait_for 10 bash -c "! kill -0 $kelvane 2>/dev/null"

@@ -22,6 +22,16 @@ const char* const kWelcome = R"(<!DOCTYPE html><html><head><meta charset="utf-8"
 <div id="box" style="position:absolute;top:200px;left:20px;width:300px;height:60px">box</div>
 </body></html>)";
 
+// Opens a window from script as soon as it loads: no click involved.
+const char* const kOpenOnLoad = R"html(<!DOCTYPE html><html><head><title>Opener</title></head>
+<body onload="window.open('/d.html')">opener</body></html>)html";
+
+// "/long/N.html": a page whose title is 38 characters long.
+std::string LongTitlePage(const std::string& number) {
+    const std::string title = "Lesson " + number + std::string(31 - number.size(), '.');
+    return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body>" + title + "</body></html>";
+}
+
 const char* const kRetitle = R"(<!DOCTYPE html><html><head><title>Before</title></head><body>
 <script>setTimeout(function(){document.title='After';}, 1500);</script></body></html>)";
 
@@ -96,11 +106,25 @@ int PageServer::ClosedPort() {
     return port;
 }
 
+void PageServer::SetBroken(const std::string& path, bool broken) {
+    broken_.erase(std::remove(broken_.begin(), broken_.end(), path), broken_.end());
+    if (broken) broken_.push_back(path);
+}
+
 void PageServer::Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
-    static_cast<PageServer*>(self)->requests_.push_back(path);
+    auto* server = static_cast<PageServer*>(self);
+    server->requests_.push_back(path);
     const std::string p = path;
+    if (std::find(server->broken_.begin(), server->broken_.end(), p) != server->broken_.end()) {
+        GIOStream* connection = soup_server_message_steal_connection(message);
+        g_io_stream_close(connection, nullptr, nullptr);
+        g_object_unref(connection);
+        return;
+    }
     std::string body;
     if (p == "/slogin.html") body = kWelcome;
+    else if (p == "/openonload.html") body = kOpenOnLoad;
+    else if (p.rfind("/long/", 0) == 0 && p.size() <= 13) body = LongTitlePage(p.substr(6, p.size() - 11));
     else if (p == "/retitle.html") body = kRetitle;
     else if (p.size() == 7 && p.substr(2) == ".html") body = LetterPage(std::string(1, static_cast<char>(std::toupper(p[1]))));
     else if (p == "/slow.html") {

@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ public:
     int Port() const { return port_; }
     std::string Url(const std::string& path) const;
     std::vector<std::string> Requests() const { return requests_; }
+    // While broken, a path's requests get their connection closed unanswered:
+    // the engine reports a failed load.
+    void SetBroken(const std::string& path, bool broken);
     // A port on 127.0.0.1 that nothing listens on.
     static int ClosedPort();
 
@@ -32,6 +36,7 @@ private:
     SoupServer* server_ = nullptr;
     int port_ = 0;
     std::vector<std::string> requests_;
+    std::vector<std::string> broken_;
 };
 
 PageServer& Server();

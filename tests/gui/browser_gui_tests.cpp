@@ -54,7 +54,7 @@ TEST_F(BrowserTest, NewTabCaptionAndTitlesFollowPagesEvenInTheBackground) {
 
     const int retitled = Open("/retitle.html");
     EXPECT_EQ(Form().get_title(), "Before");
-    Form().MainPage().set_current_page(0);  // the user selects the welcome tab
+    Form().MainPage().SelectTab(0);  // the user selects the welcome tab
     ASSERT_TRUE(WaitUntil([&] { return Form().get_title() == "Welcome"; }));
     ASSERT_TRUE(WaitUntil([&] { return Form().get_title() == "After"; }));
     EXPECT_EQ(Page(retitled).TabCaption(), "After");
@@ -71,7 +71,7 @@ TEST_F(BrowserTest, TargetLinksAndPopupsBecomeNewActiveTabs) {
     ASSERT_TRUE(WaitLoaded(1, "/b.html"));
     EXPECT_EQ(Form().ActivePageIndex(), 1);
 
-    Form().MainPage().set_current_page(0);
+    Form().MainPage().SelectTab(0);
     Pump(200);
     Click(View(Page(0)), 40, 160);  // window.open
     ASSERT_TRUE(WaitLoaded(2, "/c.html"));
@@ -208,7 +208,7 @@ protected:
         BrowserTest::SetUp();
         for (const char* path : {"/a.html", "/b.html", "/c.html", "/d.html"}) Open(path);
         Form().CloseChromiumPage(0, true);  // the welcome page goes first
-        Form().MainPage().set_current_page(3);
+        Form().MainPage().SelectTab(3);
         ASSERT_EQ(PageCount(), 4);
         Pump(100);
     }
@@ -262,7 +262,7 @@ TEST_F(TabStripTest, AClickBesideTheTabsClosesNothing) {
 }
 
 TEST_F(TabStripTest, CopyDuplicatesTheActiveTabNotTheClickedOne) {
-    Form().MainPage().set_current_page(1);  // B active
+    Form().MainPage().SelectTab(1);  // B active
     RightClickOn(3);                        // the menu opened over D
     Form().CopyClick();
     ASSERT_EQ(PageCount(), 5);
@@ -300,14 +300,20 @@ TEST_F(BrowserTest, TheCloseButtonEndsTheProgramButASystemCloseIsRefused) {
 class StyleFileTest : public BrowserTest {
 protected:
     void SetUp() override {
+        char pattern[] = "/tmp/kelvane-style-XXXXXX";
+        folder_ = g_mkdtemp(pattern);
+        styleFile_ = folder_ / "TirnStyle.vsf";
         std::ofstream(styleFile_) << "this is { not css";
+        StyleFileFolder = folder_;
         BrowserTest::SetUp();
     }
     void TearDown() override {
         BrowserTest::TearDown();
-        fs::remove(styleFile_);
+        StyleFileFolder.clear();
+        fs::remove_all(folder_);
     }
-    const fs::path styleFile_ = platform::ProgramFolder() / "TirnStyle.vsf";
+    fs::path folder_;
+    fs::path styleFile_;
 };
 
 TEST_F(StyleFileTest, ABrokenStyleFileIsReportedAndTheWindowStillOpens) {

@@ -13,3 +13,10 @@ TEST(LoadErrorPage, ShowsTheFixedTextWithTheAddressEscaped) {
     EXPECT_EQ(hostile.find('\''), std::string::npos);
     EXPECT_NE(hostile.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
 }
+
+TEST(AddressBehindErrorPage, GivesTheFailedAddressOfAnErrorTabAndLeavesOthersAlone) {
+    EXPECT_EQ(AddressBehindErrorPage("error:http://a.test/x"), "http://a.test/x");
+    EXPECT_EQ(AddressBehindErrorPage("http://a.test/error:x"), "http://a.test/error:x");
+    EXPECT_EQ(AddressBehindErrorPage("view-source:http://a.test/"), "view-source:http://a.test/");
+    EXPECT_EQ(AddressBehindErrorPage(""), "");
+}

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "browser/PageList.h"
+#include "browser/TabLayout.h"
 #include "browser/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/DeploySettings.h"
@@ -155,4 +158,64 @@ TEST(PageList, NextActiveTabIsTheLeftNeighbourOrTheNewFirst) {
         {0, 0, -1},  // the only tab: none
     };
     for (const auto& c : cases) EXPECT_EQ(NextActiveIndex(c.closed, c.left), c.next) << c.closed << "," << c.left;
+}
+
+// The strip's rows as one string: tab indexes on a row, rows split by "|".
+std::string Rows(const std::vector<int>& widths, int available) {
+    std::string out;
+    int row = 0;
+    int i = 0;
+    for (const TTabBox& box : FlowTabs(widths, available, 20)) {
+        if (box.Row != row) out += " |";
+        row = box.Row;
+        out += (out.empty() ? "" : " ") + std::to_string(i++);
+    }
+    return out;
+}
+
+TEST(TabLayout, TabsFlowOntoRowsInOrderAndStayWithinTheStrip) {
+    struct Case {
+        std::vector<int> widths;
+        int available;
+        const char* rows;
+    } cases[] = {
+        {{}, 500, ""},
+        {{100, 100, 100}, 500, "0 1 2"},
+        {{100, 100, 100}, 300, "0 1 2"},        // exactly full: still one row
+        {{100, 100, 100}, 299, "0 1 | 2"},
+        {{100, 100, 100}, 150, "0 | 1 | 2"},
+        {{400, 50, 50}, 300, "0 | 1 2"},        // a tab wider than the strip: a row of its own
+        {{50, 400, 50}, 300, "0 | 1 | 2"},
+        {{100, 100, 100}, 0, "0 | 1 | 2"},      // no width yet: one tab per row, nothing lost
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Rows(c.widths, c.available), c.rows) << c.available;
+        const std::string rows = c.rows;
+        const int expectedRows = c.widths.empty() ? 0 : 1 + static_cast<int>(std::count(rows.begin(), rows.end(), '|'));
+        EXPECT_EQ(TabRowCount(c.widths, c.available), expectedRows);
+        for (const TTabBox& box : FlowTabs(c.widths, c.available, 20))
+            EXPECT_LE(box.X + box.Width, std::max(c.available, 1)) << c.available;
+    }
+    // Rows stack from the top, each a row high; tabs on a row sit side by side.
+    const auto boxes = FlowTabs({120, 80, 200}, 250, 24);
+    EXPECT_EQ(boxes[1].X, 120);
+    EXPECT_EQ(boxes[1].Y, 0);
+    EXPECT_EQ(boxes[2].X, 0);
+    EXPECT_EQ(boxes[2].Y, 24);
+    EXPECT_EQ(boxes[2].Height, 24);
+}
+
+TEST(SaveAsFileName, IsAlwaysOneFileName) {
+    const struct {
+        const char* title;
+        const char* name;
+    } cases[] = {
+        {"Welcome", "Welcome.htm"},
+        {"A/B testing", "A_B testing.htm"},
+        {"/etc/passwd", "_etc_passwd.htm"},
+        {"..", "...htm"},
+        {"", ".htm"},
+        {"课程 / 第一课", "课程 _ 第一课.htm"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SaveAsFileName(c.title), c.name) << c.title;
 }

@@ -277,8 +277,8 @@ TEST(FileReplacement, CommitKeepsModeAbandonLeavesOldFile) {
     ASSERT_TRUE(fresh && fresh->Commit(false, error)) << error;
     EXPECT_TRUE(fs::is_regular_file(dir / "new" / "deep" / "file"));
 
-    WriteFile(dir / "bin" / ".tool.ostrig-AbC123", "left by a killed run");
+    WriteFile(dir / "bin" / ".tool.new-AbC123", "left by a killed run");
     platform::RemoveStaleReplacements(target);
-    EXPECT_FALSE(fs::exists(dir / "bin" / ".tool.ostrig-AbC123"));
+    EXPECT_FALSE(fs::exists(dir / "bin" / ".tool.new-AbC123"));
     EXPECT_TRUE(fs::exists(target));
 }
