@@ -148,11 +148,22 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     progressBar_ = FindWidget<Gtk::ProgressBar>(builder, "ProgressBar");
     progressText_ = FindWidget<Gtk::Label>(builder, "ProgressText");
 
-    // Clicks that hit no control fall through to the background, the drag surface.
-    FindWidget<Gtk::Overlay>(builder, "Client")->set_overlay_pass_through(*controls_, true);
-    rzSeparator1_->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::POINTER_MOTION_MASK);
-    rzSeparator1_->signal_button_press_event().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1MouseDown));
-    rzSeparator1_->signal_motion_notify_event().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1MouseMove));
+    // The controls lie in an overlay window above the background over the whole
+    // client area; clicks that hit no control arrive at that window and act as
+    // on the background, the drag surface. (A pass-through overlay would hand
+    // them down, but GDK then finds no window for the controls nested in the
+    // list panel, and "关 闭" would never see a pointer click.)
+    auto* client = FindWidget<Gtk::Overlay>(builder, "Client");
+    for (Gtk::Widget* surface : {static_cast<Gtk::Widget*>(rzSeparator1_), static_cast<Gtk::Widget*>(client)}) {
+        surface->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::POINTER_MOTION_MASK);
+        surface->signal_button_press_event().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1MouseDown));
+        surface->signal_motion_notify_event().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1MouseMove));
+    }
+    // Both close buttons show the hand cursor, as the form gives them.
+    for (Gtk::Button* button : {buttonClose_, speedButton1_})
+        button->signal_realize().connect([this, button] {
+            if (auto window = button->get_event_window()) window->set_cursor(Gdk::Cursor::create(get_display(), "pointer"));
+        });
     rzSeparator1_->signal_draw().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1Draw));
     controls_->signal_size_allocate().connect(sigc::mem_fun(*this, &TMainForm::PlaceCloseButton));
     buttonClose_->signal_clicked().connect(sigc::mem_fun(*this, &TMainForm::ButtonCloseClick));
@@ -233,8 +244,7 @@ bool TMainForm::RzSeparator1MouseDown(GdkEventButton* event) {
 bool TMainForm::RzSeparator1MouseMove(GdkEventMotion* event) {
     const int hit = BorderHitTest(static_cast<int>(event->x), static_cast<int>(event->y), get_allocated_width(),
                                   get_allocated_height());
-    if (auto window = rzSeparator1_->get_window())
-        window->set_cursor(Gdk::Cursor::create(get_display(), CursorOf(hit)));
+    if (event->window) gdk_window_set_cursor(event->window, Gdk::Cursor::create(get_display(), CursorOf(hit))->gobj());
     return false;
 }
 
@@ -360,9 +370,7 @@ void TMainForm::PostDownloadUpdate() {
 void TMainForm::WMDownloadUpdate() {
     if (listModel_->children().empty()) {
         state_ = State::UpToDate;
-        panelInfo_->show();
-        panelInfoRight_->show();
-        panelInfoBottom_->show();
+        for (Gtk::Widget* panel : {panelInfo_, panelInfoRight_, panelInfoBottom_}) panel->show();
         return;
     }
     state_ = State::Downloading;
