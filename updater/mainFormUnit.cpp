@@ -415,22 +415,44 @@ void TMainForm::DownloadRow() {
 
 void TMainForm::RowDone(platform::HttpClient::Outcome outcome, const std::string&) {
     if (!row_) return;  // dropped by the end of the close grace time
-    const std::unique_ptr<RowDownload> done = std::move(row_);
-    const std::string bareName = done->name + kFetchFailed;
-    const std::string fullPath = done->path.string() + kFetchFailed;
-    if (outcome == platform::HttpClient::Outcome::TransferFailed) {
-        ReportRowFailure(bareName);
-    } else if (outcome == platform::HttpClient::Outcome::WriteFailed) {
-        ReportRowFailure(fullPath);
-    } else if (done->replacement) {  // an empty answer is neither written nor reported
-        bool verifiedImage = false;
-        std::string error;
-        if (auto refusal = RefusalOf(done->replacement->ContentPath(), done->replacement->TargetMode(), verifiedImage))
-            ReportRowFailure(bareName + *refusal);
-        else if (!done->replacement->Commit(verifiedImage, error))
+    std::shared_ptr<RowDownload> done = std::move(row_);
+    // The previous row's failure, if any, is reported before this row's.
+    AfterPendingCommit([this, done, outcome] {
+        const std::string bareName = done->name + kFetchFailed;
+        const std::string fullPath = done->path.string() + kFetchFailed;
+        if (outcome == platform::HttpClient::Outcome::TransferFailed) {
+            ReportRowFailure(bareName);
+        } else if (outcome == platform::HttpClient::Outcome::WriteFailed) {
             ReportRowFailure(fullPath);
+        } else if (done->replacement) {  // an empty answer is neither written nor reported
+            bool verifiedImage = false;
+            if (auto refusal = RefusalOf(done->replacement->ContentPath(), done->replacement->TargetMode(), verifiedImage)) {
+                ReportRowFailure(bareName + *refusal);
+            } else {
+                // Flushed, then renamed, while the next file downloads.
+                std::shared_ptr<platform::FileReplacement> replacement = std::move(done->replacement);
+                pending_ = PendingCommit{fullPath, std::async(std::launch::async, [replacement, verifiedImage] {
+                                             std::string error;
+                                             return replacement->Commit(verifiedImage, error);
+                                         })};
+            }
+        }
+        NextRow();
+    });
+}
+
+void TMainForm::AfterPendingCommit(std::function<void()> next) {
+    if (pending_ && pending_->committed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        Glib::signal_timeout().connect_once(
+            sigc::track_obj([this, next = std::move(next)]() mutable { AfterPendingCommit(std::move(next)); }, *this), 5);
+        return;
     }
-    NextRow();
+    if (pending_) {
+        PendingCommit finished = std::move(*pending_);
+        pending_.reset();
+        if (!finished.committed.get()) ReportRowFailure(finished.failureText);
+    }
+    next();
 }
 
 std::optional<std::string> TMainForm::RefusalOf(const std::filesystem::path& content,
@@ -458,8 +480,14 @@ void TMainForm::NextRow() {
 }
 
 void TMainForm::FinishDownloads() {
-    if (state_ != State::Downloading) return;  // already ended (the close grace time ran out)
+    if (state_ != State::Downloading || finishing_) return;  // already ending (the close grace time ran out)
+    finishing_ = true;
     clHttpdl_.reset();
+    // The last file must be in place before the program is started.
+    AfterPendingCommit([this] { EndDownloads(); });
+}
+
+void TMainForm::EndDownloads() {
     if (IsCancelled()) {
         state_ = State::Cancelled;
         if (options_.quit) options_.quit();
