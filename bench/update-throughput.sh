@@ -27,6 +27,11 @@ bin=${BENCH_BIN:-build/bin}
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"
 fi
+# A desktop session has a message bus; without one the toolkit's accessibility
+# bridge spends seconds looking for it, which no user would see.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec dbus-run-session -- "$0" "$@"
+fi
 
 work=$(mktemp -d "${BENCH_TMPDIR:-${TMPDIR:-/tmp}}/ostrig-bench.XXXXXX")
 service_pid=
@@ -113,9 +118,9 @@ c=$(median "${curl_secs[@]}"); cf=$(median "${curl_flush_secs[@]}"); o=$(median 
 peak=$(printf '%s\n' "${ostrig_peak[@]}" | sort -n | tail -1)
 printf 'median curl:   %.2f s (%s MiB/s); with sync -d of its files %.2f s (%s MiB/s)\n' "$c" "$(mib_s "$c")" "$cf" "$(mib_s "$cf")"
 printf 'median Ostrig: %.2f s (%s MiB/s) whole run; %.2f s (%s MiB/s) transfer only\n' "$o" "$(mib_s "$o")" "$ot" "$(mib_s "$ot")"
-printf 'ratio Ostrig/curl throughput: %.2f whole run, %.2f transfer only (aim: 0.80 or more)\n' \
+printf 'ratio Ostrig/curl throughput: %.2f whole run, %.2f transfer only\n' \
   "$(calc "$c / $o")" "$(calc "$c / $ot")"
-printf 'ratio Ostrig/(curl + sync) throughput: %.2f whole run, %.2f transfer only\n' \
+printf 'ratio Ostrig/(curl + sync) throughput: %.2f whole run, %.2f transfer only (aim: 0.90 or more whole run)\n' \
   "$(calc "$cf / $o")" "$(calc "$cf / $ot")"
 printf 'Ostrig peak memory: %d KiB (%.1f MiB; limit 100 MiB)\n' "$peak" "$(calc "$peak / 1024")"
 [ "$peak" -lt $((100 * 1024)) ] || { echo "bench: peak memory above 100 MiB" >&2; exit 1; }

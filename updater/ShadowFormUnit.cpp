@@ -21,6 +21,7 @@ bool OnlyLeftButtonHeld(guint state) {
 }  // namespace
 
 TShadowForm::TShadowForm(Gtk::Window& owner) : Gtk::Window(Gtk::WINDOW_POPUP), owner_(owner) {
+    set_transient_for(owner);  // the strip's shadow keeps below the owner too
     FormCreate();
 }
 

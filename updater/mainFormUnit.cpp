@@ -148,11 +148,22 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     progressBar_ = FindWidget<Gtk::ProgressBar>(builder, "ProgressBar");
     progressText_ = FindWidget<Gtk::Label>(builder, "ProgressText");
 
-    // Clicks that hit no control fall through to the background, the drag surface.
-    FindWidget<Gtk::Overlay>(builder, "Client")->set_overlay_pass_through(*controls_, true);
-    rzSeparator1_->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::POINTER_MOTION_MASK);
-    rzSeparator1_->signal_button_press_event().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1MouseDown));
-    rzSeparator1_->signal_motion_notify_event().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1MouseMove));
+    // The controls lie in an overlay window above the background over the whole
+    // client area; clicks that hit no control arrive at that window and act as
+    // on the background, the drag surface. (A pass-through overlay would hand
+    // them down, but GDK then finds no window for the controls nested in the
+    // list panel, and "关 闭" would never see a pointer click.)
+    auto* client = FindWidget<Gtk::Overlay>(builder, "Client");
+    for (Gtk::Widget* surface : {static_cast<Gtk::Widget*>(rzSeparator1_), static_cast<Gtk::Widget*>(client)}) {
+        surface->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::POINTER_MOTION_MASK);
+        surface->signal_button_press_event().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1MouseDown));
+        surface->signal_motion_notify_event().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1MouseMove));
+    }
+    // Both close buttons show the hand cursor, as the form gives them.
+    for (Gtk::Button* button : {buttonClose_, speedButton1_})
+        button->signal_realize().connect([this, button] {
+            if (auto window = button->get_event_window()) window->set_cursor(Gdk::Cursor::create(get_display(), "pointer"));
+        });
     rzSeparator1_->signal_draw().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1Draw));
     controls_->signal_size_allocate().connect(sigc::mem_fun(*this, &TMainForm::PlaceCloseButton));
     buttonClose_->signal_clicked().connect(sigc::mem_fun(*this, &TMainForm::ButtonCloseClick));
@@ -233,8 +244,7 @@ bool TMainForm::RzSeparator1MouseDown(GdkEventButton* event) {
 bool TMainForm::RzSeparator1MouseMove(GdkEventMotion* event) {
     const int hit = BorderHitTest(static_cast<int>(event->x), static_cast<int>(event->y), get_allocated_width(),
                                   get_allocated_height());
-    if (auto window = rzSeparator1_->get_window())
-        window->set_cursor(Gdk::Cursor::create(get_display(), CursorOf(hit)));
+    if (event->window) gdk_window_set_cursor(event->window, Gdk::Cursor::create(get_display(), CursorOf(hit))->gobj());
     return false;
 }
 
@@ -360,9 +370,7 @@ void TMainForm::PostDownloadUpdate() {
 void TMainForm::WMDownloadUpdate() {
     if (listModel_->children().empty()) {
         state_ = State::UpToDate;
-        panelInfo_->show();
-        panelInfoRight_->show();
-        panelInfoBottom_->show();
+        for (Gtk::Widget* panel : {panelInfo_, panelInfoRight_, panelInfoBottom_}) panel->show();
         return;
     }
     state_ = State::Downloading;
@@ -407,22 +415,44 @@ void TMainForm::DownloadRow() {
 
 void TMainForm::RowDone(platform::HttpClient::Outcome outcome, const std::string&) {
     if (!row_) return;  // dropped by the end of the close grace time
-    const std::unique_ptr<RowDownload> done = std::move(row_);
-    const std::string bareName = done->name + kFetchFailed;
-    const std::string fullPath = done->path.string() + kFetchFailed;
-    if (outcome == platform::HttpClient::Outcome::TransferFailed) {
-        ReportRowFailure(bareName);
-    } else if (outcome == platform::HttpClient::Outcome::WriteFailed) {
-        ReportRowFailure(fullPath);
-    } else if (done->replacement) {  // an empty answer is neither written nor reported
-        bool verifiedImage = false;
-        std::string error;
-        if (auto refusal = RefusalOf(done->replacement->ContentPath(), done->replacement->TargetMode(), verifiedImage))
-            ReportRowFailure(bareName + *refusal);
-        else if (!done->replacement->Commit(verifiedImage, error))
+    std::shared_ptr<RowDownload> done = std::move(row_);
+    // The previous row's failure, if any, is reported before this row's.
+    AfterPendingCommit([this, done, outcome] {
+        const std::string bareName = done->name + kFetchFailed;
+        const std::string fullPath = done->path.string() + kFetchFailed;
+        if (outcome == platform::HttpClient::Outcome::TransferFailed) {
+            ReportRowFailure(bareName);
+        } else if (outcome == platform::HttpClient::Outcome::WriteFailed) {
             ReportRowFailure(fullPath);
+        } else if (done->replacement) {  // an empty answer is neither written nor reported
+            bool verifiedImage = false;
+            if (auto refusal = RefusalOf(done->replacement->ContentPath(), done->replacement->TargetMode(), verifiedImage)) {
+                ReportRowFailure(bareName + *refusal);
+            } else {
+                // Flushed, then renamed, while the next file downloads.
+                std::shared_ptr<platform::FileReplacement> replacement = std::move(done->replacement);
+                pending_ = PendingCommit{fullPath, std::async(std::launch::async, [replacement, verifiedImage] {
+                                             std::string error;
+                                             return replacement->Commit(verifiedImage, error);
+                                         })};
+            }
+        }
+        NextRow();
+    });
+}
+
+void TMainForm::AfterPendingCommit(std::function<void()> next) {
+    if (pending_ && pending_->committed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        Glib::signal_timeout().connect_once(
+            sigc::track_obj([this, next = std::move(next)]() mutable { AfterPendingCommit(std::move(next)); }, *this), 5);
+        return;
     }
-    NextRow();
+    if (pending_) {
+        PendingCommit finished = std::move(*pending_);
+        pending_.reset();
+        if (!finished.committed.get()) ReportRowFailure(finished.failureText);
+    }
+    next();
 }
 
 std::optional<std::string> TMainForm::RefusalOf(const std::filesystem::path& content,
@@ -450,8 +480,14 @@ void TMainForm::NextRow() {
 }
 
 void TMainForm::FinishDownloads() {
-    if (state_ != State::Downloading) return;  // already ended (the close grace time ran out)
+    if (state_ != State::Downloading || finishing_) return;  // already ending (the close grace time ran out)
+    finishing_ = true;
     clHttpdl_.reset();
+    // The last file must be in place before the program is started.
+    AfterPendingCommit([this] { EndDownloads(); });
+}
+
+void TMainForm::EndDownloads() {
     if (IsCancelled()) {
         state_ = State::Cancelled;
         if (options_.quit) options_.quit();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,10 +122,14 @@ private:
     std::optional<std::string> RefusalOf(const std::filesystem::path& content, std::optional<unsigned> targetMode,
                                          bool& verifiedImage);
     bool IsProtected(const std::filesystem::path& fullPath) const;
+    // Runs `next` once the file put in place by the previous row is flushed and
+    // renamed (reporting that row's failure first); the window stays live meanwhile.
+    void AfterPendingCommit(std::function<void()> next);
     void CloseGraceEnded();
     void ReportRowFailure(const std::string& text);
     void NextRow();
     void FinishDownloads();
+    void EndDownloads();
     void clHttpdlReceiveProgress(std::uint64_t bytesProceed, std::uint64_t totalBytes);
     void StartProgram();
     void ShowProgress();
@@ -152,7 +157,15 @@ private:
     std::unique_ptr<platform::HttpClient> clHttpdl_;
     struct RowDownload;
     std::unique_ptr<RowDownload> row_;
+    // The previous row's file is flushed and renamed on a thread of its own while
+    // the next one downloads; its failure text when that fails.
+    struct PendingCommit {
+        std::string failureText;
+        std::future<bool> committed;
+    };
+    std::optional<PendingCommit> pending_;
     int rowIndex_ = 0;
+    bool finishing_ = false;
 };
 
 }  // namespace updater

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "platform/WindowStacking.h"
+
 // ---------------------------------------------------------------------------
 // Pixel work
 
@@ -76,6 +78,20 @@ void PremultiplyShadow(TShadowPixels& bitmap, TShadowColor color, bool copyAlpha
 // ---------------------------------------------------------------------------
 // The shadow window
 
+namespace {
+std::optional<bool>& CompositingOverride() {
+    static std::optional<bool> value;
+    return value;
+}
+}  // namespace
+
+void TFormShadow::OverrideCompositing(std::optional<bool> composited) { CompositingOverride() = composited; }
+
+bool TFormShadow::CanDraw() const {
+    if (CompositingOverride()) return *CompositingOverride();
+    return get_screen()->is_composited();
+}
+
 TFormShadow::TFormShadow() : Gtk::Window(Gtk::WINDOW_POPUP) {
     set_type_hint(Gdk::WINDOW_TYPE_HINT_UTILITY);
     set_accept_focus(false);
@@ -87,6 +103,8 @@ TFormShadow::TFormShadow() : Gtk::Window(Gtk::WINDOW_POPUP) {
         gtk_widget_set_visual(GTK_WIDGET(gobj()), visual->gobj());
     // An empty input shape lets every click pass to the windows below.
     input_shape_combine_region(Cairo::Region::create());
+    // A compositing manager that comes or goes shows or hides the shadow.
+    get_screen()->signal_composited_changed().connect(sigc::mem_fun(*this, &TFormShadow::NudgeTarget));
 }
 
 TFormShadow::~TFormShadow() { Attach(nullptr); }
@@ -164,7 +182,7 @@ void TFormShadow::FollowTarget(int x, int y, int width, int height) {
         // move() said meanwhile; the window itself takes the place at once.
         if (auto own = get_window()) own->move_resize(left, top, FBitmap.width, FBitmap.height);
     }
-    if (FActive && TargetStateNormal() && FTarget->get_mapped() && FBitmap.width > 0) {
+    if (FActive && CanDraw() && TargetStateNormal() && FTarget->get_mapped() && FBitmap.width > 0) {
         show();
         KeepBehindTarget();
     } else {
@@ -174,11 +192,14 @@ void TFormShadow::FollowTarget(int x, int y, int width, int height) {
 
 void TFormShadow::HideShadow() { hide(); }
 
-// Mapping puts a window on top; the shadow belongs directly below its target.
+// Mapping puts a window on top; the shadow belongs below its target, and
+// below the window its target belongs to, over whose edge it reaches.
 void TFormShadow::KeepBehindTarget() {
     const auto own = get_window();
     const auto target = FTarget->get_window();
-    if (own && target) own->restack(target, false);
+    Gtk::Window* owner = FTarget->get_transient_for();
+    const auto ownerWindow = owner ? owner->get_window() : Glib::RefPtr<Gdk::Window>();
+    if (own && target) platform::PlaceBelow(own->gobj(), {target->gobj(), ownerWindow ? ownerWindow->gobj() : nullptr});
 }
 
 void TFormShadow::Render(int targetWidth, int targetHeight) {

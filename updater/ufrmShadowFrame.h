@@ -8,6 +8,8 @@
 // signals and puts the buffer on screen.
 #include <gtkmm.h>
 
+#include <optional>
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -71,6 +73,11 @@ public:
     int Distance() const { return FDistance; }
     TShadowColor ShadowColor() const { return FShadowColor; }
     const TShadowPixels& Bitmap() const { return FBitmap; }
+    // Whether soft shadows are drawn: only where a compositing manager blends
+    // per-pixel alpha (elsewhere they would be opaque black slabs). Tests may
+    // decide it; nothing: the screen decides.
+    static void OverrideCompositing(std::optional<bool> composited);
+    bool CanDraw() const;
     // How often the image has been rebuilt; a plain move of the target only
     // repositions the window.
     int RebuildCount() const { return FRebuildCount; }

@@ -241,4 +241,15 @@ TEST_F(UpdaterHardening, ACloseDuringATrickleEndsWithinTheGraceTime) {
     EXPECT_FALSE(Started());
 }
 
+TEST_F(UpdaterHardening, ThePanelsCloseButtonAnswersARealClick) {
+    Manifest("");
+    auto ostrig = StartOstrig();
+    // "关 闭" sits at 136, 80 (81 x 33) in the panel at 102, 88 of the list panel at 8, 64.
+    updater_test::Run("timeout 20 xdotool search --sync --all --pid " + std::to_string(ostrig->Pid()) + " --name '^" +
+                      std::string(kTitle) + "$' windowmove --sync %1 0 0 windowraise %1 sleep 1.5 " +
+                      "mousemove --window %1 288 250 click 1");
+    EXPECT_EQ(ostrig->Wait(10s), 0);
+    EXPECT_FALSE(Started());  // up to date: nothing is started
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // given with move() are honoured as they are).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/WindowStacking.h"
 #include "updater/ShadowFormUnit.h"
 
 // Last: the X headers define names (None, Bool, Status) that clash with others.
@@ -61,7 +63,9 @@ struct OwnerWithStrips {
     TShadowForm right{owner};
     TShadowForm bottom{owner};
 
-    explicit OwnerWithStrips(Rect place) {
+    // `composited`: whether the screen is taken to blend per-pixel alpha (Xvfb has no compositing manager).
+    explicit OwnerWithStrips(Rect place, bool composited = true) {
+        TFormShadow::OverrideCompositing(composited);
         owner.set_decorated(false);
         owner.signal_configure_event().connect(
             [this](GdkEventConfigure* e) {
@@ -280,4 +284,38 @@ int main(int argc, char** argv) {
         Gtk::Main::init_gtkmm_internals();
     }
     return RUN_ALL_TESTS();
+}
+
+namespace {
+// Where `window` stands among the screen's top-level windows, counted from the bottom.
+std::size_t StackPlace(Gtk::Window& window) {
+    const auto order = platform::ScreenStackingOrder(window.get_window()->gobj());
+    const unsigned long level = platform::ScreenLevelWindow(window.get_window()->gobj());
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), level) - order.begin());
+}
+}  // namespace
+
+TEST(ShadowStrip, SoftShadowOnlyWithCompositingAndAlwaysBelowItsWindows) {
+    {
+        OwnerWithStrips w({120, 120, 300, 200}, false);
+        ASSERT_TRUE(PumpUntil([&] { return w.right.get_visible() && w.right.Shadow().Active(); }));
+        PumpFor(200ms);
+        EXPECT_FALSE(w.right.Shadow().get_visible());  // no black slabs where alpha is not blended
+        EXPECT_FALSE(w.bottom.Shadow().get_visible());
+    }
+    OwnerWithStrips w({140, 140, 300, 200}, true);
+    ASSERT_TRUE(PumpUntil([&] { return w.Settled({140, 140, 300, 200}); }));
+    for (int round = 0; round < 2; ++round) {
+        TFormShadow& shadow = w.right.Shadow();
+        EXPECT_LT(StackPlace(shadow), StackPlace(w.right)) << round;
+        EXPECT_LT(StackPlace(shadow), StackPlace(w.owner)) << round;
+        EXPECT_LT(StackPlace(w.bottom.Shadow()), StackPlace(w.owner)) << round;
+        // Raised windows and a move: the shadow follows and stays below.
+        w.owner.get_window()->raise();
+        w.right.get_window()->raise();
+        w.owner.move(160, 150);
+        ASSERT_TRUE(PumpUntil([&] { return w.Settled({160, 150, 300, 200}); }));
+        PumpFor(100ms);
+    }
+    TFormShadow::OverrideCompositing(std::nullopt);
 }
