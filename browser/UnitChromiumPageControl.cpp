@@ -92,6 +92,10 @@ void TChromiumPage::WireEvents() {
     c.OnResourceResponse = [this](cef::CefBrowser& browser, const std::string& url, const cef::CefResponse& r) {
         host_.ChromiumResourceResponse(browser, url, r);
     };
+    c.OnGetDownloadHandler = [this](cef::CefBrowser&, const std::string& mimeType, const std::string& fileName,
+                                    std::int64_t contentLength, cef::CefDownloadHandlerRef& handler) {
+        return host_.ChromiumGetDownloadHandler(mimeType, fileName, contentLength, handler);
+    };
 }
 
 bool TChromiumPage::IsOwnBrowser(cef::CefBrowser& browser) const {

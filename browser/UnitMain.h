@@ -7,7 +7,9 @@
 #include <string>
 
 #include "browser/ActionList.h"
+#include "browser/DownloadBar.h"
 #include "browser/UnitChromiumPageControl.h"
+#include "browser/UnitDownloadControl.h"
 
 inline constexpr const char* kApplicationTitle = "Velora锁屏浏览器";
 
@@ -20,6 +22,8 @@ struct TPoint {
 extern TChromiumPageControl ChromiumPageControl;
 // The last mouse-down on the tab strip, in the tab strip's coordinates.
 extern TPoint TabClickPoint;
+// Every download of the run, for as long as the main window exists.
+extern std::shared_ptr<TDownloadControlList> DownloadControlList;
 
 class TMainForm : public Gtk::Window, public TPageHost {
 public:
@@ -89,6 +93,7 @@ public:
     Gtk::Menu& ChromiumPopup() { return *ChromiumPopup_; }
     Gtk::Menu& PagePopup() { return *PagePopup_; }
     Gtk::Menu& DropPopup() { return *DropPopup_; }
+    TDownloadBar& DownloadBar() { return *downloadBar_; }
 
     // Called when the application ends the program.
     std::function<void()> OnTerminate;
@@ -107,6 +112,8 @@ private:
     void ChromiumResourceResponse(cef::CefBrowser& browser, const std::string& url,
                                   const cef::CefResponse& response) override;
     void PageStateChanged() override;
+    bool ChromiumGetDownloadHandler(const std::string& mimeType, const std::string& fileName,
+                                    std::int64_t contentLength, cef::CefDownloadHandlerRef& handler) override;
 
     void FormCreate();
     void FormShow();
@@ -144,4 +151,5 @@ private:
     sigc::connection actionUpdateIdle_;
     sigc::connection pageChangeIdle_;
     Glib::RefPtr<Gtk::CssProvider> styleFile_;
+    std::unique_ptr<TDownloadBar> downloadBar_;
 };

@@ -46,16 +46,23 @@ BoxResult ShowMessageBox(Gtk::Window* parent, const MessageBoxRequest& request) 
     if (BoxScript()) return BoxScript()(request);
     if (auto logged = AnswerFromLog(request)) return *logged;
 
-    const auto buttons = request.buttons == BoxButtons::YesNo ? Gtk::BUTTONS_YES_NO : Gtk::BUTTONS_OK;
+    const auto buttons = request.buttons == BoxButtons::YesNo ? Gtk::BUTTONS_YES_NO
+                         : request.buttons == BoxButtons::Ok  ? Gtk::BUTTONS_OK
+                                                              : Gtk::BUTTONS_NONE;
     std::unique_ptr<Gtk::MessageDialog> dialog =
         parent ? std::make_unique<Gtk::MessageDialog>(*parent, request.text, false, ToMessageType(request.icon),
                                                       buttons, true)
                : std::make_unique<Gtk::MessageDialog>(request.text, false, ToMessageType(request.icon), buttons,
                                                       true);
     dialog->set_title(request.caption);
+    if (request.buttons == BoxButtons::YesOk) {
+        dialog->add_button("是(_Y)", Gtk::RESPONSE_YES);
+        dialog->add_button("确定(_O)", Gtk::RESPONSE_OK);
+    }
     dialog->set_keep_above(true);
     const int response = dialog->run();
     if (request.buttons == BoxButtons::YesNo) return response == Gtk::RESPONSE_YES ? BoxResult::Yes : BoxResult::No;
+    if (request.buttons == BoxButtons::YesOk && response == Gtk::RESPONSE_YES) return BoxResult::Yes;
     return BoxResult::Ok;
 }
 

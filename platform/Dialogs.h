@@ -17,7 +17,7 @@ class Window;
 namespace platform {
 
 enum class BoxIcon { Information, Warning, Error, Question };
-enum class BoxButtons { Ok, YesNo };
+enum class BoxButtons { Ok, YesNo, YesOk };
 enum class BoxResult { Ok, Yes, No };
 
 struct MessageBoxRequest {

@@ -1,4 +1,5 @@
 #include "browser/engine/Chromium.h"
+#include "browser/engine/DownloadRouting.h"
 
 #include <webkit2/webkit2.h>
 
@@ -41,6 +42,7 @@ WebKitWebContext* Context() {
             "base-cache-directory", CacheAbsolute().c_str(), "base-data-directory", CacheAbsolute().c_str(), nullptr);
         WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
+        detail::RouteDownloads(made);
         return made;
     }();
     return context;

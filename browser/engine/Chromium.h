@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/engine/Download.h"
+
 namespace cef {
 
 enum TCefStatusType { STATUSTYPE_TEXT, STATUSTYPE_MOUSEOVER_URL, STATUSTYPE_KEYBOARD_FOCUS_URL };
@@ -159,6 +161,11 @@ public:
     std::function<void(CefBrowser&, const std::string& url, const CefResponse& response)> OnResourceResponse;
     std::function<bool(CefBrowser&, bool isProxy, const std::string& host, const std::string& realm)>
         OnAuthCredentials;
+    // A response of this page is a download. Answer true with a handler to
+    // receive it; any other answer means the engine does not download.
+    std::function<bool(CefBrowser&, const std::string& mimeType, const std::string& fileName,
+                       std::int64_t contentLength, CefDownloadHandlerRef& handler)>
+        OnGetDownloadHandler;
 
     // True while any browser shows full-screen content.
     static bool AnyFullScreen();
