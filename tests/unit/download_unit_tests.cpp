@@ -84,9 +84,9 @@ TEST(DelayWithMessages, RunsWaitingEventsAndLastsAcrossATickWrap) {
     });
     EXPECT_EQ(static_cast<std::uint32_t>(now - start), 105u);  // ends at the reading 100 ms on, not at the wrap
 
-    const auto start = std::chrono::steady_clock::now();
+    const auto began = std::chrono::steady_clock::now();
     DelayWithMessages(120);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(120));
 }
 
 TEST(PartialFileName, ReplacesTheExtension) {
