@@ -48,6 +48,7 @@ public:
     Gtk::Button& DownLoadButton(int index) { return buttons_.at(static_cast<size_t>(index))->caption; }
     Gtk::Button& DropDownArrow(int index) { return buttons_.at(static_cast<size_t>(index))->arrow; }
     Gtk::Widget& SplitButton(int index) { return buttons_.at(static_cast<size_t>(index))->box; }
+    Gtk::Menu& DownLoadPopup() { return c_.DownLoadPopup; }
 
 private:
     struct SplitButtonWidgets {
