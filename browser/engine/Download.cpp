@@ -113,7 +113,21 @@ void Started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "finished", G_CALLBACK(Finished), nullptr);
 }
 
+// A response the view cannot show is a download (the engine itself only
+// downloads responses marked as attachments).
+gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+    webkit_policy_decision_download(decision);
+    return TRUE;
+}
+
 }  // namespace
+
+void DownloadUnshowableResponses(void* webView) {
+    g_signal_connect(WEBKIT_WEB_VIEW(webView), "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
+}
 
 void RouteDownloads(void* webContext) {
     g_signal_connect(WEBKIT_WEB_CONTEXT(webContext), "download-started", G_CALLBACK(Started), nullptr);

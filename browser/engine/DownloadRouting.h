@@ -5,5 +5,7 @@ namespace cef::detail {
 
 // `webContext` is the engine's WebKitWebContext.
 void RouteDownloads(void* webContext);
+// Makes responses that `webView` cannot show into downloads.
+void DownloadUnshowableResponses(void* webView);
 
 }  // namespace cef::detail
