@@ -8,8 +8,11 @@ add_executable(download-bench ${CMAKE_CURRENT_LIST_DIR}/download_bench.cpp)
 target_link_libraries(download-bench PRIVATE
   -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform)
 target_include_directories(download-bench PRIVATE ${PROJECT_SOURCE_DIR})
+# The engine's own ceiling: a bare WebKitGTK context downloading the same URL.
+add_executable(bare-download ${CMAKE_CURRENT_LIST_DIR}/bare_download.cpp)
+target_link_libraries(bare-download PRIVATE PkgConfig::WEBKIT PkgConfig::GTKMM)
 add_custom_target(bench_download_throughput
   COMMAND ${CMAKE_COMMAND} -E env BENCH_BIN=$<TARGET_FILE_DIR:Kelvane> bash ${CMAKE_CURRENT_LIST_DIR}/download-throughput.sh
-  DEPENDS download-bench demo-service
+  DEPENDS download-bench bare-download demo-service
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   USES_TERMINAL)

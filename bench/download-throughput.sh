@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Download throughput: a 1 GiB file (BENCH_MIB) over loopback from
 # demo-service, saved by Kelvane's real window and engine (download-bench)
-# against curl writing the same URL to disk, in the same run, BENCH_RUNS (5)
+# against curl writing the same URL to disk, and against a bare WebKitGTK
+# context downloading it (bare-download: the engine's own ceiling, since the
+# engine's network process writes the file), in the same run, BENCH_RUNS (5)
 # times each, alternating which goes first. Kelvane's time runs from the
 # request to the file in place under its final name (the partial file moved);
 # its window's main loop is watched by a 5 ms timer throughout, and the
@@ -12,7 +14,7 @@ cd "$(dirname "$0")/.."
 mib=${BENCH_MIB:-1024}
 runs=${BENCH_RUNS:-5}
 bin=${BENCH_BIN:-build/bin}
-[ -x "$bin/download-bench" ] && [ -x "$bin/demo-service" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
+[ -x "$bin/download-bench" ] && [ -x "$bin/bare-download" ] && [ -x "$bin/demo-service" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"
@@ -26,7 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-need_mib=$((mib * 2 + 64))
+need_mib=$((mib * 3 + 64))
 avail_mib=$(df -Pm "$work" | awk 'NR==2 {print $4}')
 [ "$avail_mib" -ge "$need_mib" ] || { echo "bench: needs ${need_mib} MiB free in $work, has ${avail_mib}" >&2; exit 1; }
 
@@ -54,6 +56,14 @@ run_curl() {
   rm -f "$work/out/curl.bin"
 }
 
+run_bare() {
+  rm -f "$work/out/bare.bin"
+  local line
+  line=$("$bin/bare-download" "$url" "$work/out/bare.bin" 2>>"$work/bare.err" | tail -1)
+  bare_secs+=("$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")")
+  rm -f "$work/out/bare.bin"
+}
+
 run_kelvane() {
   rm -f "$work/out/big.bin"
   local line
@@ -65,16 +75,18 @@ run_kelvane() {
   rm -f "$work/out/big.bin"
 }
 
-curl_secs=(); kelvane_secs=(); kelvane_stall=(); kelvane_p99=()
+curl_secs=(); bare_secs=(); kelvane_secs=(); kelvane_stall=(); kelvane_p99=()
 echo "bench: one file of $mib MiB, $runs runs each"
 for r in $(seq 1 "$runs"); do
-  if [ $((r % 2)) -eq 1 ]; then run_curl; run_kelvane; else run_kelvane; run_curl; fi
-  printf 'run %d: curl %.2f s, Kelvane %.2f s (longest main-loop stall %s ms, p99 %s ms)\n' "$r" \
-    "${curl_secs[-1]}" "${kelvane_secs[-1]}" "${kelvane_stall[-1]}" "${kelvane_p99[-1]}"
+  if [ $((r % 2)) -eq 1 ]; then run_curl; run_bare; run_kelvane; else run_kelvane; run_bare; run_curl; fi
+  printf 'run %d: curl %.2f s, bare engine %.2f s, Kelvane %.2f s (longest main-loop stall %s ms, p99 %s ms)\n' "$r" \
+    "${curl_secs[-1]}" "${bare_secs[-1]}" "${kelvane_secs[-1]}" "${kelvane_stall[-1]}" "${kelvane_p99[-1]}"
 done
-c=$(median "${curl_secs[@]}"); k=$(median "${kelvane_secs[@]}")
+c=$(median "${curl_secs[@]}"); b=$(median "${bare_secs[@]}"); k=$(median "${kelvane_secs[@]}")
 s=$(median "${kelvane_stall[@]}"); worst=$(printf '%s\n' "${kelvane_stall[@]}" | sort -g | tail -1)
 printf 'median curl:    %.2f s (%s MiB/s)\n' "$c" "$(mib_s "$c")"
+printf 'median bare engine: %.2f s (%s MiB/s)\n' "$b" "$(mib_s "$b")"
 printf 'median Kelvane: %.2f s (%s MiB/s)\n' "$k" "$(mib_s "$k")"
 printf 'ratio Kelvane/curl throughput: %.2f (aim: 0.80 or more)\n' "$(calc "$c / $k")"
+printf 'ratio bare engine/curl throughput: %.2f; Kelvane/bare engine: %.2f\n' "$(calc "$c / $b")" "$(calc "$b / $k")"
 printf 'Kelvane main-loop stall: median of the longest %s ms, worst %s ms\n' "$s" "$worst"
