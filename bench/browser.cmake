@@ -16,3 +16,9 @@ add_custom_target(bench_download_throughput
   DEPENDS download-bench bare-download demo-service
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   USES_TERMINAL)
+
+# The teacher-lock stall benchmark: Kelvane's window against the blocking design.
+#   xvfb-run -a build/bin/lock-stall build/bin/demo-service 5
+add_executable(lock-stall ${CMAKE_CURRENT_LIST_DIR}/lock_stall.cpp)
+target_link_libraries(lock-stall PRIVATE
+  -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform PkgConfig::SOUP)
