@@ -110,6 +110,10 @@ void TChromiumPage::WireEvents() {
         host_.ChromiumResourceResponse(browser, url, r);
     };
     c.OnNavigationStateChange = [this](cef::CefBrowser&) { host_.PageStateChanged(); };
+    c.OnGetDownloadHandler = [this](cef::CefBrowser&, const std::string& mimeType, const std::string& fileName,
+                                    std::int64_t contentLength, cef::CefDownloadHandlerRef& handler) {
+        return host_.ChromiumGetDownloadHandler(mimeType, fileName, contentLength, handler);
+    };
 }
 
 bool TChromiumPage::IsOwnBrowser(cef::CefBrowser& browser) const {

@@ -33,6 +33,9 @@ public:
                                           const cef::CefResponse& response) = 0;
     // The page's loading state or history changed: actions need an update.
     virtual void PageStateChanged() = 0;
+    // A response of the page is a download; see TChromium::OnGetDownloadHandler.
+    virtual bool ChromiumGetDownloadHandler(const std::string& mimeType, const std::string& fileName,
+                                            std::int64_t contentLength, cef::CefDownloadHandlerRef& handler) = 0;
 };
 
 class TChromiumPage {

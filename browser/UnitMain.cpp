@@ -10,6 +10,7 @@
 TChromiumPageControl ChromiumPageControl;
 TPoint TabClickPoint;
 std::filesystem::path StyleFileFolder;
+std::shared_ptr<TDownloadControlList> DownloadControlList;
 
 namespace {
 
@@ -95,6 +96,13 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     ChromiumPageControl.CreatePage = [this](const std::string& address, int index) {
         return std::make_unique<TChromiumPage>(*this, address, index);
     };
+    DownloadControlList = std::make_shared<TDownloadControlList>();
+    downloadBar_ = std::make_unique<TDownloadBar>(
+        TDownloadBar::Controls{*this, *DownloadPanel_, *Find<Gtk::EventBox>(builder, "ClosePanelImage"),
+                               *Find<Gtk::Menu>(builder, "DownLoadPopup"), *Find<Gtk::MenuItem>(builder, "OpenFile"),
+                               *Find<Gtk::MenuItem>(builder, "OpenFilePath"), *Find<Gtk::MenuItem>(builder, "N12"),
+                               *Find<Gtk::CheckMenuItem>(builder, "ManageDownload")},
+        DownloadControlList);
     TeacherLock_ = std::make_unique<TTeacherLock>(*this);
     BindActions();
     ConnectMenus();
@@ -113,6 +121,8 @@ TMainForm::~TMainForm() {
     ChromiumPageControl.CreatePage = nullptr;
     timerThread_.disconnect();
     actionUpdateIdle_.disconnect();
+    downloadBar_.reset();
+    DownloadControlList.reset();
 }
 
 // ---- creation and first show ----------------------------------------------
@@ -177,7 +187,17 @@ void TMainForm::FormShow() {
 
 // ---- closing ----------------------------------------------------------------
 
-bool TMainForm::FormCloseQuery() { return true; }
+// Unfinished downloads: on Yes they are cancelled and their partial files
+// removed before the close goes on; any other answer lets it go on as it is.
+bool TMainForm::FormCloseQuery() {
+    if (DownloadControlList->AllDownloaded()) return true;
+    const auto answer = platform::ShowMessageBox(this, {kApplicationTitle, "有文件未下载完成 是否现在关闭游览器",
+                                                        platform::BoxIcon::Information, platform::BoxButtons::YesOk});
+    if (answer != platform::BoxResult::Yes) return true;
+    hide();
+    DownloadControlList->BreakDownloadAll();
+    return true;
+}
 
 bool TMainForm::FormClose() {
     if (!CloseDownFlag) return false;
@@ -318,7 +338,12 @@ void TMainForm::PopupChromiumMenu(const cef::CefMenuInfo& menuInfo, bool viewSou
     ChromiumPopup_->popup_at_pointer(menuInfo.trigger ? const_cast<GdkEvent*>(menuInfo.trigger) : nullptr);
 }
 
-void TMainForm::ManageDownloadClick() { DownloadPanel_->set_visible(!DownloadPanel_->get_visible()); }
+void TMainForm::ManageDownloadClick() { downloadBar_->ManageDownloadClick(); }
+
+bool TMainForm::ChromiumGetDownloadHandler(const std::string& mimeType, const std::string& fileName,
+                                           std::int64_t contentLength, cef::CefDownloadHandlerRef& handler) {
+    return downloadBar_->ChromiumGetDownloadHandler(mimeType, fileName, contentLength, handler);
+}
 
 void TMainForm::SaveAsClick() {
     TChromiumPage* page = ActivePage();

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "browser/ActionList.h"
+#include "browser/DownloadBar.h"
 #include "browser/TeacherLock.h"
 #include "browser/UnitChromiumPageControl.h"
+#include "browser/UnitDownloadControl.h"
 #include "browser/UnitLock.h"
 
 inline constexpr const char* kApplicationTitle = "Velora锁屏浏览器";
@@ -26,6 +28,8 @@ extern TPoint TabClickPoint;
 // Where the optional style file "TirnStyle.vsf" is looked for: the program's
 // folder when empty (tests point it at a temporary folder).
 extern std::filesystem::path StyleFileFolder;
+// Every download of the run, for as long as the main window exists.
+extern std::shared_ptr<TDownloadControlList> DownloadControlList;
 
 class TMainForm : public Gtk::Window, public TPageHost, public TLockFormHost, public TTeacherLockHost {
 public:
@@ -113,6 +117,7 @@ public:
     Gtk::Menu& ChromiumPopup() { return *ChromiumPopup_; }
     Gtk::Menu& PagePopup() { return *PagePopup_; }
     Gtk::Menu& DropPopup() { return *DropPopup_; }
+    TDownloadBar& DownloadBar() { return *downloadBar_; }
 
     // Called when the application ends the program.
     std::function<void()> OnTerminate;
@@ -131,6 +136,8 @@ private:
     void ChromiumResourceResponse(cef::CefBrowser& browser, const std::string& url,
                                   const cef::CefResponse& response) override;
     void PageStateChanged() override;
+    bool ChromiumGetDownloadHandler(const std::string& mimeType, const std::string& fileName,
+                                    std::int64_t contentLength, cef::CefDownloadHandlerRef& handler) override;
     // TLockFormHost, TTeacherLockHost
     void ParentLockAccepted(const std::string& caption) override;
     std::string MobileHost() const override;
@@ -178,4 +185,5 @@ private:
     sigc::connection timerThread_;
     sigc::connection actionUpdateIdle_;
     Glib::RefPtr<Gtk::CssProvider> styleFile_;
+    std::unique_ptr<TDownloadBar> downloadBar_;
 };

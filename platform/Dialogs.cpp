@@ -65,6 +65,10 @@ std::unique_ptr<Gtk::MessageDialog> MakeMessageDialog(Gtk::Window* parent, const
         dialog->add_button("是(_Y)", Gtk::RESPONSE_YES);
         dialog->add_button("否(_N)", Gtk::RESPONSE_NO);
         dialog->set_default_response(Gtk::RESPONSE_YES);
+    } else if (request.buttons == BoxButtons::YesOk) {
+        dialog->add_button("是(_Y)", Gtk::RESPONSE_YES);
+        dialog->add_button("确定(_O)", Gtk::RESPONSE_OK);
+        dialog->set_default_response(Gtk::RESPONSE_OK);
     } else {
         dialog->add_button("确定", Gtk::RESPONSE_OK);
         dialog->set_default_response(Gtk::RESPONSE_OK);
@@ -97,6 +101,7 @@ BoxResult ShowMessageBox(Gtk::Window* parent, const MessageBoxRequest& request) 
     if (auto logged = AnswerFromLog(request)) return *logged;
     const int response = MakeMessageDialog(parent, request)->run();
     if (request.buttons == BoxButtons::YesNo) return response == Gtk::RESPONSE_YES ? BoxResult::Yes : BoxResult::No;
+    if (request.buttons == BoxButtons::YesOk && response == Gtk::RESPONSE_YES) return BoxResult::Yes;
     return BoxResult::Ok;
 }
 

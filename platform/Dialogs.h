@@ -20,7 +20,7 @@ class FileChooserDialog;
 namespace platform {
 
 enum class BoxIcon { Information, Warning, Error, Question };
-enum class BoxButtons { Ok, YesNo };
+enum class BoxButtons { Ok, YesNo, YesOk };
 enum class BoxResult { Ok, Yes, No };
 
 struct MessageBoxRequest {

@@ -1,4 +1,5 @@
 #include "browser/engine/Chromium.h"
+#include "browser/engine/DownloadRouting.h"
 
 #include <webkit2/webkit2.h>
 
@@ -41,6 +42,7 @@ WebKitWebContext* Context() {
             "base-cache-directory", CacheAbsolute().c_str(), "base-data-directory", CacheAbsolute().c_str(), nullptr);
         WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
+        detail::RouteDownloads(made);
         return made;
     }();
     return context;
@@ -419,6 +421,7 @@ TChromium::TChromium() {
     connect(view, "enter-fullscreen", G_CALLBACK(Signals::EnterFullScreen));
     connect(view, "leave-fullscreen", G_CALLBACK(Signals::LeaveFullScreen));
     connect(view, "authenticate", G_CALLBACK(Signals::Authenticate));
+    detail::DownloadUnshowableResponses(view);
     scriptHandlerId_ = g_signal_connect(content, "script-message-received::velora",
                                         G_CALLBACK(Signals::ScriptMessage), this);
     historyHandlerId_ = g_signal_connect(webkit_web_view_get_back_forward_list(WEBKIT_WEB_VIEW(view)), "changed",

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/engine/Download.h"
+
 namespace cef {
 
 enum TCefStatusType { STATUSTYPE_TEXT, STATUSTYPE_MOUSEOVER_URL, STATUSTYPE_KEYBOARD_FOCUS_URL };
@@ -170,6 +172,11 @@ public:
     // The back-forward list changed (also for navigations within the document:
     // anchors, history.pushState), so going back or forward may have changed.
     std::function<void(CefBrowser&)> OnNavigationStateChange;
+    // A response of this page is a download. Answer true with a handler to
+    // receive it; any other answer means the engine does not download.
+    std::function<bool(CefBrowser&, const std::string& mimeType, const std::string& fileName,
+                       std::int64_t contentLength, CefDownloadHandlerRef& handler)>
+        OnGetDownloadHandler;
 
     // True while any browser shows full-screen content.
     static bool AnyFullScreen();

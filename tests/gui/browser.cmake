@@ -9,3 +9,13 @@ target_link_libraries(browser_gui_tests PRIVATE
 target_include_directories(browser_gui_tests PRIVATE ${PROJECT_SOURCE_DIR})
 # Each test starts its own window and engine processes; they run one at a time.
 gtest_discover_tests(browser_gui_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui TIMEOUT 120 RUN_SERIAL TRUE)
+
+add_executable(download_gui_tests
+  ${CMAKE_CURRENT_LIST_DIR}/BrowserFixture.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/DownloadServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/download_gui_tests.cpp)
+target_link_libraries(download_gui_tests PRIVATE
+  -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform
+  PkgConfig::SOUP GTest::gtest)
+target_include_directories(download_gui_tests PRIVATE ${PROJECT_SOURCE_DIR})
+gtest_discover_tests(download_gui_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui TIMEOUT 120 RUN_SERIAL TRUE)

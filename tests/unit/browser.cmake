@@ -6,3 +6,8 @@ gtest_discover_tests(browser_unit_tests DISCOVERY_TIMEOUT 30)
 add_executable(browser_page_unit_tests ${CMAKE_CURRENT_LIST_DIR}/browser_page_unit_tests.cpp)
 target_link_libraries(browser_page_unit_tests PRIVATE kelvane_core GTest::gtest_main)
 gtest_discover_tests(browser_page_unit_tests DISCOVERY_TIMEOUT 30)
+
+add_executable(download_unit_tests ${CMAKE_CURRENT_LIST_DIR}/download_unit_tests.cpp)
+target_link_libraries(download_unit_tests PRIVATE kelvane_model GTest::gtest_main)
+target_include_directories(download_unit_tests PRIVATE ${PROJECT_SOURCE_DIR})
+gtest_discover_tests(download_unit_tests DISCOVERY_TIMEOUT 30)

@@ -1,0 +1,40 @@
+#pragma once
+// The engine's side of a download, as the browser's download handler sees it.
+// The engine asks the page that started a download for a handler
+// (TChromium::OnGetDownloadHandler); the handler names the partial file the
+// engine writes the bytes into, and the engine reports each block that has
+// arrived and the end of the download, on the main loop. This header needs no
+// toolkit, so the download list and its tests use it without a display.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace cef {
+
+class ICefDownloadHandler {
+public:
+    virtual ~ICefDownloadHandler() = default;
+
+    // The file the engine writes the download into. The handler has created it
+    // and holds its name for the whole download.
+    virtual std::string DestinationFile() const = 0;
+    // A block of `dataSize` bytes has arrived. `data` is null: the engine has
+    // already written the block into DestinationFile(). Answering 0 for a
+    // block of data stops the download.
+    virtual std::int64_t WriteReceivedData(const void* data, std::int64_t dataSize) = 0;
+    // The engine ended the download for a reason of its own (network, disk);
+    // FinishDownload follows.
+    virtual void DownloadFailed(const std::string& reason) = 0;
+    // The download has ended, completed or not; called once, last.
+    virtual void FinishDownload() = 0;
+
+    // Set by the engine while the download runs: stops it at once, without
+    // waiting for the next block. The end is then reported as usual.
+    std::function<void()> CancelInEngine;
+};
+
+// The engine holds a counted reference for as long as the download runs.
+using CefDownloadHandlerRef = std::shared_ptr<ICefDownloadHandler>;
+
+}  // namespace cef
