@@ -115,5 +115,3 @@ using TChromiumPageControl = TPageListOf<TChromiumPage>;
 
 // The error page's text for a failed address; the address is HTML-escaped.
 std::string LoadErrorPage(const std::string& failedUrl);
-// "<", ">" (and, for markup safety, "&", quotes) made into character references.
-std::string EscapeHtml(const std::string& text);
