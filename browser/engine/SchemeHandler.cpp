@@ -194,7 +194,14 @@ void RequestState::HeadersAvailable() {
     if (response.Status != 0)
         webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.Status),
                                               response.StatusText.empty() ? nullptr : response.StatusText.c_str());
-    if (!response.MimeType.empty()) webkit_uri_scheme_response_set_content_type(answer, response.MimeType.c_str());
+    // The type also goes out as a header, so that scripts reading the response see it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.Headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (!response.MimeType.empty()) {
+        webkit_uri_scheme_response_set_content_type(answer, response.MimeType.c_str());
+        soup_message_headers_replace(headers, "Content-Type", response.MimeType.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request_, answer);
     g_object_unref(answer);
 }
