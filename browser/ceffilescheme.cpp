@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTemplateResource = "/org/velora/kelvane/CEFFILESCHEMEDIR";
+constexpr size_t kRowsPerScript = 500;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -32,6 +33,9 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 std::string LocaleText(const char* format, const std::tm& when) {
     char buffer[128];
     const size_t length = std::strftime(buffer, sizeof buffer, format, &when);
+    // ASCII, or already UTF-8, needs no conversion (which would cost an iconv per call).
+    if (g_get_charset(nullptr) || std::all_of(buffer, buffer + length, [](char c) { return (c & 0x80) == 0; }))
+        return std::string(buffer, length);
     gchar* utf8 = g_locale_to_utf8(buffer, static_cast<gssize>(length), nullptr, nullptr, nullptr);
     std::string text = utf8 ? utf8 : std::string(buffer, length);
     g_free(utf8);
@@ -193,9 +197,9 @@ std::string TFileInfo::DisplayDate() const {
 }
 
 std::string TFileInfo::Display() const {
-    return "<script>addRow(\"" + JsEscape(name) + "\",\"" + JsEscape(EncodeUrlSegment(name)) + "\"," +
+    return "addRow(\"" + JsEscape(name) + "\",\"" + JsEscape(EncodeUrlSegment(name)) + "\"," +
            (IsFolder() ? "1" : "0") + ",\"" + (IsFolder() ? "" : JsEscape(DisplaySize())) + "\",\"" +
-           JsEscape(DisplayDate()) + "\");</script>\r\n";
+           JsEscape(DisplayDate()) + "\");\r\n";
 }
 
 bool CompareFileInfo(const TFileInfo& a, const TFileInfo& b) {
@@ -215,8 +219,19 @@ std::string ListingPage(const std::string& filePath, std::vector<TFileInfo> entr
     std::string page = TemplatePage();
     page.reserve(page.size() + 64 + entries.size() * 160);
     page += "<script>start(\"" + JsEscape(filePath) + "\");</script>\r\n";
-    for (const TFileInfo& entry : entries)
-        if (entry.name != ".") page += entry.Display();
+    // The engine pays dearly for each script element, so the rows' calls come
+    // in blocks: a large folder loads fast and still shows while it loads.
+    size_t inBlock = 0;
+    for (const TFileInfo& entry : entries) {
+        if (entry.name == ".") continue;
+        if (inBlock == 0) page += "<script>\r\n";
+        page += entry.Display();
+        if (++inBlock == kRowsPerScript) {
+            page += "</script>\r\n";
+            inBlock = 0;
+        }
+    }
+    if (inBlock > 0) page += "</script>\r\n";
     return page;
 }
 

@@ -62,7 +62,7 @@ public:
     // The local time of `date` as the locale's date and time; the time is
     // left out at midnight.
     std::string DisplayDate() const;
-    // The script call that adds this entry's row to the listing.
+    // The script call that adds this entry's row to the listing, one line.
     std::string Display() const;
 };
 

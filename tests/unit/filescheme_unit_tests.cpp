@@ -209,8 +209,8 @@ TEST(Listing, TemplateThenOneCallPerEntryWithEncodedLinks) {
     EXPECT_NE(page.find("\"Index of LOCATION\""), std::string::npos);
     const auto start = page.find("<script>start(\"c:\\u005Cx\\u005C\");</script>\r\n");
     ASSERT_NE(start, std::string::npos);
-    const auto folder = page.find("<script>addRow(\"sub\",\"sub\",1,\"\",\"");
-    const auto file = page.find("<script>addRow(\"a#b?c%41+ d.txt\",\"a%23b%3Fc%2541%2B%20d.txt\",0,\"1.5 kB\",\"");
+    const auto folder = page.find("<script>\r\naddRow(\"sub\",\"sub\",1,\"\",\"");
+    const auto file = page.find("\r\naddRow(\"a#b?c%41+ d.txt\",\"a%23b%3Fc%2541%2B%20d.txt\",0,\"1.5 kB\",\"");
     EXPECT_LT(start, folder);
     EXPECT_LT(folder, file);
     EXPECT_NE(file, std::string::npos);
