@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "updater/ShadowFormUnit.h"
-#include "updater/UpdateHttp.h"
+#include "platform/CodeSignature.h"
+#include "platform/HttpClient.h"
 
 namespace updater {
 
@@ -69,7 +71,10 @@ public:
         std::optional<std::string> programToStart;  // argument 1
         std::string manifestUrl;
         std::string userAgent;
-        std::filesystem::path trustCaFile;
+        platform::TrustAnchors trust;                       // who may sign executables
+        std::uint64_t maxFileBytes = 2048ull << 20;         // the largest file accepted (decoded)
+        std::vector<std::filesystem::path> protectedFiles;  // never written, whatever the manifest lists
+        unsigned closeGraceMs = 5000;                        // how long a close waits for the current file
         std::function<void()> quit;  // asks the application to end
     };
     enum class State { Starting, Checking, CheckFailed, UpToDate, Downloading, Finished, Cancelled };
@@ -111,7 +116,12 @@ private:
 
     void WMDownloadUpdate();
     void DownloadRow();
-    void RowDone(UpdateHttp::Outcome outcome, const std::string& error);
+    void RowDone(platform::HttpClient::Outcome outcome, const std::string& error);
+    // Why the downloaded content may not be put in place, or empty when it may.
+    std::optional<std::string> RefusalOf(const std::filesystem::path& content, std::optional<unsigned> targetMode,
+                                         bool& verifiedImage);
+    bool IsProtected(const std::filesystem::path& fullPath) const;
+    void CloseGraceEnded();
     void ReportRowFailure(const std::string& text);
     void NextRow();
     void FinishDownloads();
@@ -138,8 +148,8 @@ private:
     std::unique_ptr<TShadowForm> shadowRight_, shadowBottom_;
 
     ProgressParts progress_;
-    std::unique_ptr<UpdateHttp> manifestHttp_;
-    std::unique_ptr<UpdateHttp> clHttpdl_;
+    std::unique_ptr<platform::HttpClient> manifestHttp_;
+    std::unique_ptr<platform::HttpClient> clHttpdl_;
     struct RowDownload;
     std::unique_ptr<RowDownload> row_;
     int rowIndex_ = 0;

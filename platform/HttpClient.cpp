@@ -1,11 +1,15 @@
-#include "updater/UpdateHttp.h"
+#include "platform/HttpClient.h"
 
+#include <memory>
+#include <optional>
+
+#include "platform/HttpBody.h"
 #include <vector>
 
-namespace updater {
+namespace platform {
 
-struct UpdateHttp::Transfer {
-    UpdateHttp* owner;
+struct HttpClient::Transfer {
+    HttpClient* owner;
     GCancellable* cancellable;  // a reference of its own: the owner may be gone when a callback runs
     SoupMessage* message = nullptr;
     GInputStream* stream = nullptr;
@@ -13,8 +17,9 @@ struct UpdateHttp::Transfer {
     Sink sink;
     Progress progress;
     Finished finished;
+    std::unique_ptr<HttpBody> body;  // checks and decodes the answer's body
     int redirects = 0;
-    std::uint64_t received = 0, total = 0;
+    std::uint64_t total = 0;
 
     ~Transfer() {
         if (stream) g_object_unref(stream);
@@ -23,23 +28,31 @@ struct UpdateHttp::Transfer {
     }
 };
 
-UpdateHttp::UpdateHttp(Settings settings) : settings_(std::move(settings)) {
+HttpClient::HttpClient(Settings settings) : settings_(std::move(settings)) {
     session_ = soup_session_new_with_options("timeout", settings_.timeoutSeconds, nullptr);
     if (!settings_.userAgent.empty()) soup_session_set_user_agent(session_, settings_.userAgent.c_str());
-    if (!soup_session_has_feature(session_, SOUP_TYPE_CONTENT_DECODER))
-        soup_session_add_feature_by_type(session_, SOUP_TYPE_CONTENT_DECODER);
-    soup_session_add_feature_by_type(session_, SOUP_TYPE_COOKIE_JAR);
+    // Content codings are undone by HttpBody, which also checks that the
+    // compressed stream is whole and bounds what it unpacks to.
+    soup_session_remove_feature_by_type(session_, SOUP_TYPE_CONTENT_DECODER);
+    if (settings_.cookies) soup_session_add_feature_by_type(session_, SOUP_TYPE_COOKIE_JAR);
     cancellable_ = g_cancellable_new();
 }
 
-UpdateHttp::~UpdateHttp() {
+void HttpClient::CancelAll() {
+    // Running transfers hold the old cancellable; new ones get a fresh one.
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+    cancellable_ = g_cancellable_new();
+}
+
+HttpClient::~HttpClient() {
     g_cancellable_cancel(cancellable_);
     g_object_unref(cancellable_);
     soup_session_abort(session_);
     g_object_unref(session_);
 }
 
-void UpdateHttp::Get(const std::string& url, Sink sink, Progress progress, Finished finished) {
+void HttpClient::Get(const std::string& url, Sink sink, Progress progress, Finished finished) {
     auto* transfer = new Transfer{this, G_CANCELLABLE(g_object_ref(cancellable_))};
     transfer->sink = std::move(sink);
     transfer->progress = std::move(progress);
@@ -49,7 +62,7 @@ void UpdateHttp::Get(const std::string& url, Sink sink, Progress progress, Finis
     Send(transfer, message);
 }
 
-void UpdateHttp::GetText(const std::string& url, TextFinished finished) {
+void HttpClient::GetText(const std::string& url, TextFinished finished) {
     auto body = std::make_shared<std::string>();
     const std::uint64_t limit = settings_.maxTextSize;
     Get(
@@ -68,19 +81,20 @@ void UpdateHttp::GetText(const std::string& url, TextFinished finished) {
         });
 }
 
-void UpdateHttp::Send(Transfer* transfer, SoupMessage* message) {
+void HttpClient::Send(Transfer* transfer, SoupMessage* message) {
     if (transfer->message) g_object_unref(transfer->message);
     transfer->message = message;
     soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    soup_message_headers_replace(soup_message_get_request_headers(message), "Accept-Encoding", "gzip, deflate");
     soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, transfer->cancellable, OnSent, transfer);
 }
 
-void UpdateHttp::Finish(Transfer* transfer, Outcome outcome, const std::string& error) {
+void HttpClient::Finish(Transfer* transfer, Outcome outcome, const std::string& error) {
     if (!g_cancellable_is_cancelled(transfer->cancellable)) transfer->finished(outcome, error);
     delete transfer;
 }
 
-void UpdateHttp::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
+void HttpClient::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
     auto* transfer = static_cast<Transfer*>(data);
     GError* error = nullptr;
     transfer->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
@@ -89,7 +103,7 @@ void UpdateHttp::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
         g_error_free(error);
         return Finish(transfer, Outcome::TransferFailed, text);
     }
-    UpdateHttp* self = transfer->owner;  // alive: the transfer was not cancelled
+    HttpClient* self = transfer->owner;  // alive: the transfer was not cancelled
     SoupMessage* message = transfer->message;
     const unsigned status = soup_message_get_status(message);
     SoupMessageHeaders* headers = soup_message_get_response_headers(message);
@@ -111,20 +125,28 @@ void UpdateHttp::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
     // Only a 2xx answer carries the body asked for (redirects not followed fail here too).
     if (!SOUP_STATUS_IS_SUCCESSFUL(status)) return Finish(transfer, Outcome::TransferFailed, statusLine);
 
+    const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+    std::optional<std::uint64_t> length;
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
+        length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
     // The announced size counts the bytes on the wire; with a content coding it
     // does not measure the unpacked body, so the total stays unknown then.
-    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-        !soup_message_headers_get_one(headers, "Content-Encoding"))
-        transfer->total = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+    if (length && !coding) transfer->total = *length;
+    transfer->body = std::make_unique<HttpBody>(coding ? coding : "", length, self->settings_.maxBodySize,
+                                                [transfer](const char* bytes, std::size_t size, std::string& why) {
+                                                    return transfer->sink(bytes, size, why);
+                                                });
+    std::string unusable;
+    if (!transfer->body->Usable(unusable)) return Finish(transfer, Outcome::TransferFailed, unusable);
     self->ReadNext(transfer);
 }
 
-void UpdateHttp::ReadNext(Transfer* transfer) {
+void HttpClient::ReadNext(Transfer* transfer) {
     g_input_stream_read_async(transfer->stream, transfer->buffer.data(), transfer->buffer.size(), G_PRIORITY_DEFAULT,
                               transfer->cancellable, OnRead, transfer);
 }
 
-void UpdateHttp::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
+void HttpClient::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
     auto* transfer = static_cast<Transfer*>(data);
     GError* error = nullptr;
     const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
@@ -134,17 +156,18 @@ void UpdateHttp::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
         return Finish(transfer, Outcome::TransferFailed, text);
     }
     if (g_cancellable_is_cancelled(transfer->cancellable)) return Finish(transfer, Outcome::TransferFailed, "");
+    std::string why;
+    const HttpBody::Result fed = n == 0 ? transfer->body->End(why)
+                                        : transfer->body->Feed(transfer->buffer.data(), static_cast<std::size_t>(n), why);
+    if (fed == HttpBody::Result::OutputRefused) return Finish(transfer, Outcome::WriteFailed, why);
+    if (fed == HttpBody::Result::BadBody) return Finish(transfer, Outcome::TransferFailed, why);
     if (n == 0) {
         g_input_stream_close(transfer->stream, nullptr, nullptr);
         return Finish(transfer, Outcome::Done, "");
     }
-    std::string writeError;
-    if (!transfer->sink(transfer->buffer.data(), static_cast<std::size_t>(n), writeError))
-        return Finish(transfer, Outcome::WriteFailed, writeError);
-    transfer->received += static_cast<std::uint64_t>(n);
-    if (transfer->progress) transfer->progress(transfer->received, transfer->total);
+    if (transfer->progress) transfer->progress(transfer->body->Decoded(), transfer->total);
     if (g_cancellable_is_cancelled(transfer->cancellable)) return Finish(transfer, Outcome::TransferFailed, "");
     transfer->owner->ReadNext(transfer);
 }
 
-}  // namespace updater
+}  // namespace platform
