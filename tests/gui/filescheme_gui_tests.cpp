@@ -7,6 +7,7 @@
 
 #include "platform/DeploySettings.h"
 #include "tests/gui/BrowserFixture.h"
+#include "tests/support/TemporaryDrive.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -26,25 +27,16 @@ const char* const kHostileNames[] = {
 class FileSchemeTest : public BrowserTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kelvane-dcef-XXXXXX";
-        root_ = g_mkdtemp(pattern);
-        saved_ = platform::DeploySettings::Current();
-        platform::DeploySettings settings = saved_;
-        settings.drives['t'] = root_;
-        platform::DeploySettings::Install(settings);
+        drive_ = std::make_unique<TemporaryDrive>('t');
+        root_ = drive_->Root();
         BrowserTest::SetUp();
     }
     void TearDown() override {
         BrowserTest::TearDown();
-        platform::DeploySettings::Install(saved_);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        drive_.reset();
     }
 
-    void Write(const fs::path& relative, const std::string& bytes) {
-        fs::create_directories((root_ / relative).parent_path());
-        std::ofstream(root_ / relative, std::ios::binary) << bytes;
-    }
+    void Write(const fs::path& relative, const std::string& bytes) { drive_->Write(relative, bytes); }
 
     // Opens a "dcef" address in a new tab and waits until it shows text:
     // every answer of the scheme has some (a listing, a file, "not found").
@@ -91,8 +83,8 @@ protected:
                    "r => Array.from(r.cells).map(c => c.textContent).join('|')).join(';'))");
     }
 
+    std::unique_ptr<TemporaryDrive> drive_;
     fs::path root_;
-    platform::DeploySettings saved_;
     int runs_ = 0;
 };
 

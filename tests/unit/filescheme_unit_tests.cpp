@@ -11,6 +11,7 @@
 #include "browser/HtmlEscape.h"
 #include "browser/ceffilescheme.h"
 #include "platform/DeploySettings.h"
+#include "tests/support/TemporaryDrive.h"
 
 namespace fs = std::filesystem;
 
@@ -228,19 +229,7 @@ protected:
         void Cancel() override {}
     };
 
-    void SetUp() override {
-        char pattern[] = "/tmp/velora-dcef-XXXXXX";
-        root_ = g_mkdtemp(pattern);
-        saved_ = platform::DeploySettings::Current();
-        platform::DeploySettings settings = saved_;
-        settings.drives['t'] = root_;
-        platform::DeploySettings::Install(settings);
-    }
-    void TearDown() override {
-        platform::DeploySettings::Install(saved_);
-        fs::remove_all(root_);
-    }
-    void Write(const std::string& name, const std::string& text) { std::ofstream(root_ / name) << text; }
+    void Write(const std::string& name, const std::string& text) { drive_.Write(name, text); }
 
     struct Answer {
         int status = 0;
@@ -263,8 +252,8 @@ protected:
         return answer;
     }
 
-    fs::path root_;
-    platform::DeploySettings saved_;
+    testing_support::TemporaryDrive drive_{'t'};
+    const fs::path root_ = drive_.Root();
 };
 
 TEST_F(FileSchemeHandler, FilesListingsAndRefusals) {
