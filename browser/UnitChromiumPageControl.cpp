@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "browser/HtmlEscape.h"
 #include "browser/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/DeploySettings.h"
@@ -29,22 +30,6 @@ std::string EscapeAngles(const std::string& text) {
 }
 
 }  // namespace
-
-std::string EscapeHtml(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string LoadErrorPage(const std::string& failedUrl) {
     return "由于 " + EscapeHtml(failedUrl) + " 的响应时间过长，导致无法加载网页" + "\r" +

@@ -130,5 +130,3 @@ std::string LoadErrorPage(const std::string& failedUrl);
 // The address an error tab stands for ("error:" + address shows the failure);
 // any other address unchanged.
 std::string AddressBehindErrorPage(const std::string& url);
-// "<", ">" (and, for markup safety, "&", quotes) made into character references.
-std::string EscapeHtml(const std::string& text);

@@ -2,6 +2,7 @@
 #include <gtkmm.h>
 
 #include "browser/UnitMain.h"
+#include "browser/ceffilescheme.h"
 #include "browser/engine/Chromium.h"
 #include "platform/DeploySettings.h"
 #include "platform/Dialogs.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     // "dcef" scheme is registered before any page exists.
     cef::SetCachePath("cache");
     cef::RegisterCustomScheme("dcef", true, false, false);
+    RegisterFileScheme();
 
     auto form = TMainForm::Create();
     form->OnTerminate = [] { Gtk::Main::quit(); };

@@ -1,6 +1,8 @@
 #include "browser/engine/Chromium.h"
 #include "browser/engine/DownloadRouting.h"
 
+#include "browser/engine/SchemeHandler.h"
+
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
@@ -108,12 +110,7 @@ bool RegisterCustomScheme(const std::string& name, bool standard, bool local, bo
     // Until a handler factory is registered, the scheme answers "not found".
     webkit_web_context_register_uri_scheme(
         context, name.c_str(),
-        [](WebKitURISchemeRequest* request, gpointer) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No handler for this address");
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
-        },
-        nullptr, nullptr);
+        [](WebKitURISchemeRequest* request, gpointer) { internal::AnswerSchemeRequest(request); }, nullptr, nullptr);
     return true;
 }
 

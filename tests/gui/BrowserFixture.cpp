@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "browser/ceffilescheme.h"
 #include "browser/engine/Chromium.h"
 #include "platform/DeploySettings.h"
 
@@ -222,6 +223,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path work = g_mkdtemp(folder);
     cef::SetCachePath((work / "cache").string());
     cef::RegisterCustomScheme("dcef", true, false, false);
+    RegisterFileScheme();
     const int result = RUN_ALL_TESTS();
     std::error_code ignored;
     std::filesystem::remove_all(work, ignored);

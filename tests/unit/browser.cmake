@@ -11,3 +11,9 @@ add_executable(download_unit_tests ${CMAKE_CURRENT_LIST_DIR}/download_unit_tests
 target_link_libraries(download_unit_tests PRIVATE kelvane_model GTest::gtest_main)
 target_include_directories(download_unit_tests PRIVATE ${PROJECT_SOURCE_DIR})
 gtest_discover_tests(download_unit_tests DISCOVERY_TIMEOUT 30)
+
+# The local file scheme's rules and handler; the listing template is a resource of kelvane_core.
+add_executable(filescheme_unit_tests ${CMAKE_CURRENT_LIST_DIR}/filescheme_unit_tests.cpp)
+target_link_libraries(filescheme_unit_tests PRIVATE
+  -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform GTest::gtest_main)
+gtest_discover_tests(filescheme_unit_tests DISCOVERY_TIMEOUT 30)

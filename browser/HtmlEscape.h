@@ -1,0 +1,17 @@
+#pragma once
+// The one escaper for text that meets HTML or script: the load-error page, the
+// folder listing and the not-found page of the local file scheme all use it.
+#include <string>
+#include <string_view>
+
+// "<", ">", "&", '"' and "'" as character references, so that the text stays
+// text inside an element or a quoted attribute.
+std::string EscapeHtml(std::string_view text);
+
+// The body of a double- or single-quoted script string that holds `utf8`:
+// printable ASCII stays, except "<", ">", "&", quotes and the backslash; every
+// other code unit (controls, line breaks, everything outside ASCII) is written
+// as \uXXXX in UTF-16, so the result is plain ASCII and no text can end its
+// string or the script element around it. Bytes that are not UTF-8 become
+// U+FFFD.
+std::string JsEscape(std::string_view utf8);

@@ -1,0 +1,253 @@
+#include "browser/engine/SchemeHandler.h"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace cef {
+namespace {
+
+struct Registration {
+    std::string host;  // empty: every host
+    CefSchemeHandlerFactory factory;
+};
+
+std::map<std::string, std::vector<Registration>>& Registry() {
+    static std::map<std::string, std::vector<Registration>> registry;
+    return registry;
+}
+
+std::string ToString(const char* text) { return text ? text : ""; }
+
+void FinishWithError(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// One request: the engine's request, the handler made for it and the
+// cancellable that ends it. Shared by the callback and the body stream; the
+// handler goes with the last of them.
+class RequestState : public std::enable_shared_from_this<RequestState> {
+public:
+    RequestState(WebKitURISchemeRequest* request, std::unique_ptr<CefSchemeHandler> handler)
+        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+          handler_(std::move(handler)),
+          cancellable_(g_cancellable_new()) {}
+    ~RequestState() {
+        // A handler that took the request and never answered still ends it.
+        if (!answered_) FinishWithError(request_, G_IO_ERROR_FAILED, "The request was not answered");
+        g_object_unref(cancellable_);
+        g_object_unref(request_);
+    }
+
+    CefSchemeHandler& Handler() { return *handler_; }
+    GCancellable* Cancellable() const { return cancellable_; }
+
+    void HeadersAvailable();
+    void Cancel() {
+        if (answered_ || g_cancellable_is_cancelled(cancellable_)) return;
+        answered_ = true;
+        g_cancellable_cancel(cancellable_);
+        FinishWithError(request_, G_IO_ERROR_CANCELLED, "The request was cancelled");
+    }
+
+    // Reads the next piece of the body; -1 with `error` set on failure.
+    gssize Read(void* buffer, gsize count, GCancellable* engineCancellable, GError** error) {
+        if (g_cancellable_is_cancelled(cancellable_) ||
+            (engineCancellable && g_cancellable_is_cancelled(engineCancellable))) {
+            Abandon();
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CANCELLED, "The request was cancelled");
+            return -1;
+        }
+        if (remaining_ >= 0) count = static_cast<gsize>(std::min<gint64>(remaining_, static_cast<gint64>(count)));
+        if (count == 0) {
+            finished_ = true;
+            return 0;
+        }
+        std::size_t read = 0;
+        if (!handler_->ReadResponse(buffer, count, read) || read > count) {
+            finished_ = true;
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "The body could not be read");
+            return -1;
+        }
+        if (read == 0) finished_ = true;
+        if (remaining_ >= 0) remaining_ -= static_cast<gint64>(read);
+        return static_cast<gssize>(read);
+    }
+
+    // The engine dropped the body before its end: tell the handler once.
+    void Abandon() {
+        if (finished_) return;
+        finished_ = true;
+        g_cancellable_cancel(cancellable_);
+        handler_->Cancel();
+    }
+
+private:
+    WebKitURISchemeRequest* request_;
+    std::unique_ptr<CefSchemeHandler> handler_;
+    GCancellable* cancellable_;
+    gint64 remaining_ = -1;
+    bool answered_ = false;
+    bool finished_ = false;
+};
+
+// What the handler holds to answer: it keeps the request alive until the
+// handler has answered, then lets go, so handler and request hold no cycle.
+class SchemeCallback : public CefSchemeHandlerCallback {
+public:
+    explicit SchemeCallback(std::shared_ptr<RequestState> state) : state_(std::move(state)) {}
+    void HeadersAvailable() override {
+        if (auto state = std::move(state_)) state->HeadersAvailable();
+    }
+    void Cancel() override {
+        if (auto state = std::move(state_)) state->Cancel();
+    }
+
+private:
+    std::shared_ptr<RequestState> state_;
+};
+
+}  // namespace
+}  // namespace cef
+
+// ---- The body stream: a GInputStream whose reads go to the handler ---------
+
+struct VeloraSchemeStream {
+    GInputStream parent;
+    std::shared_ptr<cef::RequestState>* state;
+};
+struct VeloraSchemeStreamClass {
+    GInputStreamClass parent;
+};
+
+G_DEFINE_TYPE(VeloraSchemeStream, velora_scheme_stream, G_TYPE_INPUT_STREAM)
+
+namespace {
+
+VeloraSchemeStream* AsStream(gpointer object) { return reinterpret_cast<VeloraSchemeStream*>(object); }
+
+gssize StreamRead(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
+    return (*AsStream(stream)->state)->Read(buffer, count, cancellable, error);
+}
+
+// Reads are answered on the main loop, never on a worker thread: the handler
+// works with the program's data and needs no locks.
+void StreamReadAsync(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,
+                     GAsyncReadyCallback callback, gpointer data) {
+    GTask* task = g_task_new(stream, cancellable, callback, data);
+    g_task_set_priority(task, priority);
+    GError* error = nullptr;
+    const gssize read = StreamRead(stream, buffer, count, cancellable, &error);
+    if (read < 0) g_task_return_error(task, error);
+    else g_task_return_int(task, read);
+    g_object_unref(task);
+}
+
+gssize StreamReadFinish(GInputStream*, GAsyncResult* result, GError** error) {
+    return g_task_propagate_int(G_TASK(result), error);
+}
+
+gboolean StreamClose(GInputStream*, GCancellable*, GError**) { return TRUE; }
+
+void StreamDispose(GObject* object) {
+    VeloraSchemeStream* self = AsStream(object);
+    if (self->state) {
+        (*self->state)->Abandon();
+        delete self->state;
+        self->state = nullptr;
+    }
+    G_OBJECT_CLASS(velora_scheme_stream_parent_class)->dispose(object);
+}
+
+}  // namespace
+
+static void velora_scheme_stream_class_init(VeloraSchemeStreamClass* klass) {
+    G_OBJECT_CLASS(klass)->dispose = StreamDispose;
+    GInputStreamClass* input = G_INPUT_STREAM_CLASS(klass);
+    input->read_fn = StreamRead;
+    input->read_async = StreamReadAsync;
+    input->read_finish = StreamReadFinish;
+    input->close_fn = StreamClose;
+}
+
+static void velora_scheme_stream_init(VeloraSchemeStream* self) { self->state = nullptr; }
+
+namespace cef {
+namespace {
+
+void RequestState::HeadersAvailable() {
+    if (answered_ || g_cancellable_is_cancelled(cancellable_)) return;
+    answered_ = true;
+    CefResponse response;
+    std::int64_t length = -1;
+    handler_->GetResponseHeaders(response, length);
+    remaining_ = length >= 0 ? length : -1;
+
+    auto* stream = AsStream(g_object_new(velora_scheme_stream_get_type(), nullptr));
+    stream->state = new std::shared_ptr<RequestState>(shared_from_this());
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), remaining_);
+    g_object_unref(stream);
+    if (response.Status != 0)
+        webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.Status),
+                                              response.StatusText.empty() ? nullptr : response.StatusText.c_str());
+    // The type also goes out as a header, so that scripts reading the response see it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.Headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (!response.MimeType.empty()) {
+        webkit_uri_scheme_response_set_content_type(answer, response.MimeType.c_str());
+        soup_message_headers_replace(headers, "Content-Type", response.MimeType.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request_, answer);
+    g_object_unref(answer);
+}
+
+const CefSchemeHandlerFactory* FactoryFor(const std::string& scheme, const std::string& uri) {
+    auto found = Registry().find(scheme);
+    if (found == Registry().end()) return nullptr;
+    std::string host;
+    if (GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+        host = ToString(g_uri_get_host(parsed));
+        g_uri_unref(parsed);
+    }
+    for (const Registration& entry : found->second)
+        if (entry.host.empty() || g_ascii_strcasecmp(entry.host.c_str(), host.c_str()) == 0) return &entry.factory;
+    return nullptr;
+}
+
+}  // namespace
+
+bool RegisterSchemeHandlerFactory(const std::string& schemeName, const std::string& hostName,
+                                  CefSchemeHandlerFactory factory) {
+    if (schemeName.empty() || !factory) return false;
+    std::string scheme = schemeName;
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+    Registry()[scheme].push_back({hostName, std::move(factory)});
+    return true;
+}
+
+void ClearSchemeHandlerFactories(const std::string& schemeName) { Registry().erase(schemeName); }
+
+namespace internal {
+
+void AnswerSchemeRequest(void* webkitRequest) {
+    auto* request = WEBKIT_URI_SCHEME_REQUEST(webkitRequest);
+    const std::string uri = ToString(webkit_uri_scheme_request_get_uri(request));
+    const CefSchemeHandlerFactory* factory = FactoryFor(ToString(webkit_uri_scheme_request_get_scheme(request)), uri);
+    std::unique_ptr<CefSchemeHandler> handler = factory ? (*factory)() : nullptr;
+    if (!handler) {
+        FinishWithError(request, G_IO_ERROR_NOT_FOUND, "No handler for this address");
+        return;
+    }
+    auto state = std::make_shared<RequestState>(request, std::move(handler));
+    const CefRequest info{uri, ToString(webkit_uri_scheme_request_get_http_method(request))};
+    auto callback = std::make_shared<SchemeCallback>(state);
+    if (!state->Handler().ProcessRequest(info, callback)) callback->Cancel();
+}
+
+}  // namespace internal
+}  // namespace cef

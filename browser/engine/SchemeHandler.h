@@ -1,0 +1,65 @@
+#pragma once
+// Scheme handlers: the program answers requests of its own URL schemes. A
+// factory registered for a scheme (and a host, or every host) makes one
+// handler per request. The engine then calls the handler in order, always on
+// the main loop: ProcessRequest, GetResponseHeaders once the handler said the
+// headers are available, ReadResponse for each piece of the body, and Cancel
+// when the page no longer wants the answer. The handler is destroyed when the
+// request ends, whichever way it ends.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "browser/engine/Chromium.h"
+
+namespace cef {
+
+struct CefRequest {
+    std::string Url;
+    std::string Method;
+};
+
+// Handed to ProcessRequest; valid until the request ends. Calling it after
+// the request was cancelled does nothing.
+class CefSchemeHandlerCallback {
+public:
+    virtual ~CefSchemeHandlerCallback() = default;
+    // The status, type and length can be asked for now, then the body.
+    virtual void HeadersAvailable() = 0;
+    // Ends the request without an answer.
+    virtual void Cancel() = 0;
+};
+
+class CefSchemeHandler {
+public:
+    virtual ~CefSchemeHandler() = default;
+    // Takes the request (true) or refuses it (false: the page sees a failed
+    // load). May answer at once or later through `callback`.
+    virtual bool ProcessRequest(const CefRequest& request, const std::shared_ptr<CefSchemeHandlerCallback>& callback) = 0;
+    // Status, status text and MIME type; `responseLength` the body's length in
+    // bytes, or -1 when unknown. The body never runs past an announced length.
+    virtual void GetResponseHeaders(CefResponse& response, std::int64_t& responseLength) = 0;
+    // Copies up to `bytesToRead` bytes of the body into `dataOut`. False ends
+    // the body with an error; zero bytes read ends it normally.
+    virtual bool ReadResponse(void* dataOut, std::size_t bytesToRead, std::size_t& bytesRead) = 0;
+    // The page went away or stopped the load; no further call follows.
+    virtual void Cancel() {}
+};
+
+using CefSchemeHandlerFactory = std::function<std::unique_ptr<CefSchemeHandler>()>;
+
+// Registers `factory` for addresses of `schemeName` on `hostName` (empty: every
+// host). The scheme itself must be registered with RegisterCustomScheme.
+bool RegisterSchemeHandlerFactory(const std::string& schemeName, const std::string& hostName,
+                                  CefSchemeHandlerFactory factory);
+// Removes every factory of the scheme; its addresses answer "not found" again.
+void ClearSchemeHandlerFactories(const std::string& schemeName);
+
+namespace internal {
+// Answers one engine request (a WebKitURISchemeRequest) through the factory
+// that matches it, or with "not found" when none does.
+void AnswerSchemeRequest(void* webkitRequest);
+}  // namespace internal
+
+}  // namespace cef

@@ -1,0 +1,55 @@
+#pragma once
+// Files and folders of the local disks as the file scheme sees them: the
+// attribute bits of Windows (folder, hidden, system) read from stat, a folder's
+// entries with size and time of last write, and a file opened for reading in
+// pieces. A hidden entry is one whose name starts with "."; a system entry is
+// anything that is neither a regular file nor a folder (devices, sockets,
+// pipes, dangling links).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+inline constexpr std::uint32_t kAttrHidden = 0x02;
+inline constexpr std::uint32_t kAttrSystem = 0x04;
+inline constexpr std::uint32_t kAttrVolume = 0x08;
+inline constexpr std::uint32_t kAttrFolder = 0x10;
+
+// The attributes of what `path` names (links followed); none when nothing is there.
+std::optional<std::uint32_t> FileAttributes(const std::filesystem::path& path);
+
+struct FolderEntry {
+    std::string name;  // the name's bytes as the disk holds them
+    std::uint32_t attributes = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // time of last write, seconds since 1970 UTC
+};
+
+// Every entry of a folder, "." and ".." included, in the order the disk gives
+// them; empty when the folder cannot be read.
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder);
+
+// A regular file opened for reading; others may read and write it meanwhile.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // False when the path cannot be opened or is not a regular file once open
+    // (it never waits on a pipe or device put there meanwhile).
+    bool Open(const std::filesystem::path& path);
+    std::uint64_t Size() const { return size_; }
+    // Up to `count` bytes from the current position; 0 at the end, -1 on an error.
+    long long Read(void* buffer, std::size_t count);
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace platform
