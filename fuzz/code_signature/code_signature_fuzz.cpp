@@ -2,6 +2,7 @@
 // images, the certificate table of PE images and the PKCS#7 parsing in front
 // of OpenSSL. Seeds are signed by the CA below (made for these seeds only,
 // its key not kept), so mutations also reach the digest and chain checks.
+#include <cstdlib>
 #include <filesystem>
 
 #include "FuzzSupport.h"
@@ -31,6 +32,13 @@ h05SoRMvCNVQfvnLAqXsoRZf2BX5hzFBOfPJr2dRAxjKqu6JdAyKXxQ=
 )";
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The system's CAs would be loaded for every input; the seeds chain to the CA above alone.
+    setenv("SSL_CERT_FILE", "/nonexistent", 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::MemoryFile ca;

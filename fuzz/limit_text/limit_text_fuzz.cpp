@@ -1,7 +1,9 @@
 // LimitText at every budget from -1 to beyond the text's length, on any bytes
 // in the GBK code page: the kept bytes never exceed the budget, never end
-// inside a double-byte character, lose at most the one character that does
-// not fit, and the shown text fits the budget again when converted back.
+// inside a double-byte character and lose at most the one character that does
+// not fit. At the program's own budgets and around the text's length, the
+// shown text also fits the budget again when converted back (conversions are
+// slow, so not at every budget).
 #include "FuzzSupport.h"
 #include "browser/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
@@ -15,6 +17,11 @@ bool IsCharacterBoundary(std::string_view text, std::size_t length) {
     std::size_t at = 0;
     while (at < length) at += AnsiCodePage::IsLeadByte(static_cast<unsigned char>(text[at])) ? 2 : 1;
     return at == length;
+}
+
+// The budgets the program uses, and those where a text turns long.
+bool ConvertedAt(int budget, int size) {
+    return budget <= 1 || budget == 18 || budget == 22 || budget == 26 || budget == 85 || budget >= size - 2;
 }
 
 }  // namespace
@@ -32,13 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t kept = LimitTextLength(text, budget);
         if (!isLong) {
             FUZZ_CHECK(kept == size);
-            FUZZ_CHECK(LimitText(text, budget, true) == AnsiCodePage::ToUtf8(text));
+            if (ConvertedAt(budget, static_cast<int>(size)))
+                FUZZ_CHECK(LimitText(text, budget, true) == AnsiCodePage::ToUtf8(text));
             continue;
         }
         const std::size_t room = budget > 0 ? static_cast<std::size_t>(budget) : 0;
         FUZZ_CHECK(kept <= room);
         FUZZ_CHECK(IsCharacterBoundary(text, kept));
         FUZZ_CHECK(kept + 1 >= room);  // at most one byte of the budget is left unused
+        if (!ConvertedAt(budget, static_cast<int>(size))) continue;
         const std::string shown = LimitText(text, budget, false);
         FUZZ_CHECK(shown == AnsiCodePage::ToUtf8(text.substr(0, kept)));
         FUZZ_CHECK(AnsiCodePage::FromUtf8(shown).size() <= room);

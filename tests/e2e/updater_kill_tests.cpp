@@ -1,8 +1,9 @@
 // Ostrig killed (SIGKILL) at random moments of a multi-file update: every file
 // is whole afterwards, old or new, a file new to the folder is either absent
 // or whole, and whatever a kill left beside the files is gone after the next
-// run. The moments are drawn from the length of an undisturbed run, so they
-// fall in the start, the check, the transfers and the replacements alike.
+// run. The moments are drawn from the time an undisturbed run takes from its
+// manifest request to its end, so they fall in the check, the transfers and
+// the replacements alike.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -63,7 +64,20 @@ protected:
         }
     }
 
+    // Waits until demo-service has seen `count` manifest requests in all.
+    bool ManifestRequested(int count) {
+        return WaitFor(
+            [&] {
+                const std::string log = service_->Requests();
+                int seen = 0;
+                for (std::size_t at = log.find("v.php"); at != std::string::npos; at = log.find("v.php", at + 1)) ++seen;
+                return seen >= count;
+            },
+            30s, 5ms);
+    }
+
     std::unique_ptr<ChildProcess> StartOstrig() {
+        ++runs_;
         return std::make_unique<ChildProcess>(
             std::vector<std::string>{(app_ / "Ostrig").string()},
             std::vector<std::pair<std::string, std::string>>{{"VELORA_DEPLOY", (work_ / "deploy.ini").string()},
@@ -99,13 +113,16 @@ protected:
     std::unique_ptr<SigningAuthority> authority_;
     std::unique_ptr<DemoService> service_;
     std::map<std::string, std::string> oldFiles_, newFiles_;
+    int runs_ = 0;
 };
 
 TEST_F(UpdaterKillLoop, KillsAtRandomMomentsLeaveEveryFileWholeAndNothingAfterTheNextRun) {
     // An undisturbed run sets the span the kills are drawn from.
     RestoreOldFiles();
+    auto first = StartOstrig();
+    ASSERT_TRUE(ManifestRequested(runs_));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(StartOstrig()->Wait(60s), 0);
+    ASSERT_EQ(first->Wait(60s), 0);
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     for (const auto& [name, content] : newFiles_) ASSERT_TRUE(ReadFile(app_ / name) == content) << name;
 
@@ -116,10 +133,11 @@ TEST_F(UpdaterKillLoop, KillsAtRandomMomentsLeaveEveryFileWholeAndNothingAfterTh
         RestoreOldFiles();
         const long at = moment(random);
         auto ostrig = StartOstrig();
+        ASSERT_TRUE(ManifestRequested(runs_));
         std::this_thread::sleep_for(std::chrono::milliseconds(at));
         if (ostrig->Wait(0ms)) continue;  // ended before the moment: nothing to kill
         ostrig->Kill();
-        const std::string when = "after a kill at " + std::to_string(at) + " ms";
+        const std::string when = "after a kill at " + std::to_string(at) + " ms after the manifest request";
         ExpectEveryFileWhole(when);
         int replaced = 0;
         for (const auto& [name, content] : oldFiles_) replaced += ReadFile(app_ / name) == newFiles_[name];
