@@ -7,7 +7,9 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export VELORA_SANITIZER_REPORTS=${VELORA_SANITIZER_REPORTS:-$root/build-asan/sanitizer-reports}
 mkdir -p "$VELORA_SANITIZER_REPORTS"
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=0:log_path=$VELORA_SANITIZER_REPORTS/asan:log_exe_name=1"
+# Whole allocation stacks (the system libraries have no frame pointers), so
+# that a suppression names the library function that allocated, never ours.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_init_order=1:fast_unwind_on_malloc=0:log_path=$VELORA_SANITIZER_REPORTS/asan:log_exe_name=1"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$VELORA_SANITIZER_REPORTS/ubsan:log_exe_name=1"
 # GLib hands out memory from its slices unless told otherwise, which hides leaks and overruns.
