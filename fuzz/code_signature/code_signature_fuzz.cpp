@@ -2,7 +2,6 @@
 // images, the certificate table of PE images and the PKCS#7 parsing in front
 // of OpenSSL. Seeds are signed by the CA below (made for these seeds only,
 // its key not kept), so mutations also reach the digest and chain checks.
-#include <cstdlib>
 #include <filesystem>
 
 #include "FuzzSupport.h"
@@ -33,13 +32,6 @@ h05SoRMvCNVQfvnLAqXsoRZf2BX5hzFBOfPJr2dRAxjKqu6JdAyKXxQ=
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The system's CAs would be loaded for every input; the seeds chain to the CA above alone.
-    setenv("SSL_CERT_FILE", "/nonexistent", 1);
-    setenv("SSL_CERT_DIR", "/nonexistent", 1);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::MemoryFile ca;
     static bool caWritten = false;
@@ -52,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.Fill(content);
     const platform::ImageKind kind = platform::DetectExecutableImage(std::filesystem::path(file.Path()));
     FUZZ_CHECK(kind == platform::DetectExecutableImage(content.substr(0, 4)));
-    const platform::SignatureStatus status = platform::VerifyCodeSignature(file.Path(), ca.Path());
+    const platform::SignatureStatus status = platform::VerifyCodeSignature(file.Path(), {ca.Path(), false, {}});
     if (kind == platform::ImageKind::None) FUZZ_CHECK(status == platform::SignatureStatus::NotSigned);
     return 0;
 }
