@@ -10,6 +10,7 @@
 #include "KillWriterVersions.h"
 #include "UpdaterTestSupport.h"
 #include "platform/AnsiCodePage.h"
+#include "platform/ProfileFile.h"
 
 using namespace updater_test;
 using namespace std::chrono_literals;
@@ -70,5 +71,24 @@ TEST(BrowserKillLoop, SaveAsKilledAtRandomMomentsLeavesTheOldOrTheNewPage) {
         return std::find(versions.begin(), versions.end(), content) != versions.end();
     });
     EXPECT_EQ(report.killed, kKills);
+    std::cout << "kills: " << report.killed << "; left something beside the file: " << report.leftBehind << "\n";
+}
+
+TEST(BrowserKillLoop, SettingsWriteKilledAtRandomMomentsLeavesTheOldOrTheNewFile) {
+    platform::AnsiCodePage::Select("GBK");
+    TempDir folder;
+    const fs::path file = folder / "zuzOvuzodaz.ini";
+    // Other sections and keys around the one written, in the ANSI code page.
+    const std::string before = "[other]\r\nname=" + platform::AnsiCodePage::FromUtf8("学生") +
+                               "\r\n\r\n[browser_v1]\r\nFirst=1\r\nLockUser=";
+    const std::string after = "\r\nLast=" + std::string(40000, 'z') + "\r\n";
+    WriteFile(file, before + kill_loop::LockUser(0) + after);
+    std::vector<std::string> versions;
+    for (int v = 0; v < kill_loop::kVersions; ++v) versions.push_back(before + kill_loop::LockUser(v) + after);
+    const auto report = KillLoop("settings", file, 150ms, [&](const std::string& content) {
+        return std::find(versions.begin(), versions.end(), content) != versions.end();
+    });
+    EXPECT_EQ(report.killed, kKills);
+    EXPECT_EQ(platform::ReadProfileString(file, "other", "name", ""), "学生");
     std::cout << "kills: " << report.killed << "; left something beside the file: " << report.leftBehind << "\n";
 }
