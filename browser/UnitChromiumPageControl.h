@@ -130,3 +130,8 @@ std::string LoadErrorPage(const std::string& failedUrl);
 // The address an error tab stands for ("error:" + address shows the failure);
 // any other address unchanged.
 std::string AddressBehindErrorPage(const std::string& url);
+
+// Writes a page's HTML source as "另存为" saves it: in the ANSI code page,
+// followed by CR LF, replacing the file whole or not at all. Throws with the
+// text the user sees when the file cannot be written.
+void WriteHtmlSource(const std::string& filepath, const std::string& utf8Source);
