@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The Debian package as a school uses it: unpacked with dpkg-deb -x into a
+# temporary root, the launcher run from there with a temporary HOME against
+# demo-service, observed from outside (window titles, files on disk, the
+# requests demo-service saw, the environment and folder of the started browser).
+# Usage: package_e2e.sh BUILD_DIR   (after package_build.sh; needs a display)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+bin="$build/bin"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb="$build/package/velora_${version}_amd64.deb"
+work=$(mktemp -d -t velora-package-e2e.XXXXXX)
+passed=0
+failed=0
+service_pid=
+title="Kelvane 在线学校 - 登录"
+
+# Every process whose program lies under $work is one this test started.
+our_pids() {
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    pid=${exe#/proc/}; pid=${pid%/exe}
+    case "$(readlink "$exe" 2>/dev/null)" in "$work"/*) echo "$pid" ;; esac
+  done
+}
+stop_ours() {
+  local pids
+  pids=$(our_pids)
+  [ -n "$pids" ] && kill $pids 2>/dev/null
+  for _ in $(seq 50); do [ -z "$(our_pids)" ] && return 0; sleep 0.1; done
+  kill -KILL $(our_pids) 2>/dev/null || true
+}
+cleanup() {
+  stop_ours || true
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {  # check NAME COMMAND...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "ok: $name"
+  else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+wait_for() {  # wait_for SECONDS COMMAND...
+  local until=$((SECONDS + $1)); shift
+  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
+  return 1
+}
+# The pid of the browser window showing the welcome page, once it is there.
+browser_pid() { xdotool search --name "^$title\$" getwindowpid 2>/dev/null | head -1; }
+browser_shown() { [ -n "$(browser_pid)" ]; }
+same_file() { cmp -s "$1" "$2"; }
+# Writes the version note of a program file (four parts as major.minor.patch.tweak).
+set_version() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+path, version = sys.argv[1], [int(p) for p in sys.argv[2].split('.')]
+data = bytearray(open(path, 'rb').read())
+at = data.index(struct.pack('<III', 7, 8, 1) + b'Velora\0\0')
+data[at + 20:at + 28] = struct.pack('<II', version[0] << 16 | version[1], version[2] << 16 | version[3])
+open(path, 'wb').write(data)
+PY
+}
+# A code-signing CA and a signature appended in the layout of signed kernel modules.
+make_ca() {
+  local d=$work/ca
+  mkdir -p "$d"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=velora-e2e CA' -keyout "$d/ca.key" -out "$d/ca.pem" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj '/CN=velora-e2e signer' -keyout "$d/signer.key" -out "$d/signer.csr" 2>/dev/null
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >"$d/ext"
+  openssl x509 -req -days 2 -in "$d/signer.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
+    -extfile "$d/ext" -out "$d/signer.pem" 2>/dev/null
+}
+sign_elf() {  # sign_elf IN OUT
+  openssl smime -sign -binary -noattr -outform DER -in "$1" -signer "$work/ca/signer.pem" \
+    -inkey "$work/ca/signer.key" -out "$2.p7s"
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+body, sig = open(sys.argv[1], 'rb').read(), open(sys.argv[2] + '.p7s', 'rb').read()
+open(sys.argv[2], 'wb').write(body + sig + struct.pack('>BBBBBxxxI', 0, 0, 2, 0, 0, len(sig)) + b'~Module signature appended~\n')
+PY
+  rm -f "$2.p7s"
+}
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -e "$deb" "$work/control"
+velora="$root/usr/bin/velora"
+export HOME="$work/home"
+unset XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME VELORA_DEPLOY
+copy="$HOME/.local/share/velora"
+mkdir -p "$HOME" "$work/updates/files"
+make_ca
+
+"$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" \
+  --update-dir "$work/updates" >/dev/null &
+service_pid=$!
+wait_for 10 test -s "$work/port"
+port=$(cat "$work/port")
+# The school's settings, as an administrator edits the package's configuration file.
+cat >"$root/etc/velora/deploy.ini" <<INI
+[service]
+web_host = 127.0.0.1:$port
+mobile_host = 127.0.0.1:$port
+update_host = 127.0.0.1:$port
+[system]
+trust_ca_file = $work/ca/ca.pem
+INI
+
+# 1. velora: the user's copy is made and its browser shows the welcome page.
+"$velora" >"$work/velora.log" 2>&1 &
+check "velora shows the welcome page" wait_for 60 browser_shown
+pid=$(browser_pid)
+check "the browser runs from the user's copy" test "$(readlink "/proc/$pid/exe")" = "$copy/Kelvane"
+check "the copy holds the packaged programs" same_file "$copy/Ostrig" "$root/usr/lib/velora/Ostrig"
+check "the browser reads the package's settings" \
+  grep -qzx "VELORA_DEPLOY=$root/etc/velora/deploy.ini" "/proc/$pid/environ"
+check "the engine's cache is in the user's cache folder" wait_for 10 test -d "$HOME/.cache/velora/cache"
+check "nothing was left beside the copy" test -z "$(ls -A "$HOME/.local/share" | grep -v -e '^velora$' -e '^\.velora\.lock$')"
+stop_ours
+
+# 2. velora --update: Ostrig on the copy updates it from demo-service and starts its browser.
+newer=$(echo "$version" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 + 1 }')
+cp "$root/usr/lib/velora/Kelvane" "$work/Kelvane.unsigned"
+set_version "$work/Kelvane.unsigned" "$newer"
+sign_elf "$work/Kelvane.unsigned" "$work/updates/files/Kelvane"
+printf 'Kelvane|%s|{base}/update/files/Kelvane\r\n' "$newer" >"$work/updates/v.php"
+: >"$work/requests.log"
+"$velora" --update >"$work/update.log" 2>&1 &
+updater=$!
+check "the updater ends after the update" wait_for 60 bash -c "! kill -0 $updater 2>/dev/null"
+check "the updater checked demo-service" grep -qx "GET /update/Kelvane/v.php" "$work/requests.log"
+check "the copy's browser was updated" same_file "$copy/Kelvane" "$work/updates/files/Kelvane"
+check "the updated browser shows the welcome page" wait_for 60 browser_shown
+check "the started browser is the copy's" test "$(readlink "/proc/$(browser_pid)/exe")" = "$copy/Kelvane"
+check "the package's programs are unchanged" \
+  bash -c "cd '$root' && grep -v ' etc/' '$work/control/md5sums' | md5sum --quiet -c -"
+stop_ours
+
+# 3. A newer package refreshes the copy; an older one keeps it.
+start_browser() {
+  "$velora" >>"$work/velora.log" 2>&1 &
+  wait_for 60 browser_shown
+  local shown=$?
+  stop_ours
+  return $shown
+}
+set_version "$root/usr/lib/velora/Kelvane" "$(echo "$newer" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 + 1 }')"
+check "the browser starts after a package upgrade" start_browser
+check "a newer package refreshes the copy" same_file "$copy/Kelvane" "$root/usr/lib/velora/Kelvane"
+cp "$copy/Kelvane" "$work/refreshed"
+set_version "$root/usr/lib/velora/Kelvane" "$version"
+check "the browser starts after a package downgrade" start_browser
+check "an older package keeps the copy" same_file "$copy/Kelvane" "$work/refreshed"
+
+# 4. The updater never runs on the package's own folder.
+set +e
+XDG_DATA_HOME="$root/etc/velora/deploy.ini/data" "$velora" --update >"$work/refused.log" 2>&1
+code=$?
+set -e
+check "--update without a copy of the user's own is refused" test "$code" -eq 1
+check "the refusal says why" grep -q "nothing was started" "$work/refused.log"
+check "nothing was started" test -z "$(our_pids)"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
