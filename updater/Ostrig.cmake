@@ -2,7 +2,6 @@
 add_library(ostrig_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/UpdateManifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileVersionText.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UpdateHttp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mainFormUnit.cpp
 )
 velora_add_resources(ostrig_core ${CMAKE_CURRENT_LIST_DIR} Ostrig.gresource.xml)

@@ -263,9 +263,9 @@ void TMainForm::WMCheckUpdate() {
 
 void TMainForm::FetchManifest() {
     if (IsCancelled()) return;
-    UpdateHttp::Settings settings;
+    platform::HttpClient::Settings settings;
     settings.maxRedirects = 0;
-    manifestHttp_ = std::make_unique<UpdateHttp>(settings);
+    manifestHttp_ = std::make_unique<platform::HttpClient>(settings);
     manifestHttp_->GetText(options_.manifestUrl, [this](bool ok, const std::string& body, const std::string& error) {
         // Handled once the client has returned; it is freed first.
         Glib::signal_idle().connect_once(sigc::track_obj(
@@ -337,9 +337,10 @@ void TMainForm::WMDownloadUpdate() {
         return;
     }
     state_ = State::Downloading;
-    UpdateHttp::Settings settings;
+    platform::HttpClient::Settings settings;
     settings.userAgent = options_.userAgent;
-    clHttpdl_ = std::make_unique<UpdateHttp>(settings);
+    settings.cookies = true;
+    clHttpdl_ = std::make_unique<platform::HttpClient>(settings);
     rowIndex_ = 0;
     DownloadRow();
 }
@@ -364,20 +365,20 @@ void TMainForm::DownloadRow() {
             return current->replacement && current->replacement->Write(data, size, error);
         },
         [this](std::uint64_t proceed, std::uint64_t total) { clHttpdlReceiveProgress(proceed, total); },
-        [this](UpdateHttp::Outcome outcome, const std::string& error) {
+        [this](platform::HttpClient::Outcome outcome, const std::string& error) {
             // Handled once the transfer has let go of its state.
             Glib::signal_idle().connect_once(
                 sigc::track_obj([this, outcome, error] { RowDone(outcome, error); }, *this));
         });
 }
 
-void TMainForm::RowDone(UpdateHttp::Outcome outcome, const std::string&) {
+void TMainForm::RowDone(platform::HttpClient::Outcome outcome, const std::string&) {
     const std::unique_ptr<RowDownload> done = std::move(row_);
     const std::string bareName = done->name + kFetchFailed;
     const std::string fullPath = done->path.string() + kFetchFailed;
-    if (outcome == UpdateHttp::Outcome::TransferFailed) {
+    if (outcome == platform::HttpClient::Outcome::TransferFailed) {
         ReportRowFailure(bareName);
-    } else if (outcome == UpdateHttp::Outcome::WriteFailed) {
+    } else if (outcome == platform::HttpClient::Outcome::WriteFailed) {
         ReportRowFailure(fullPath);
     } else if (done->replacement) {  // an empty answer is neither written nor reported
         const auto content = done->replacement->ContentPath();

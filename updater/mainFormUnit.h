@@ -12,7 +12,7 @@
 #include <string>
 
 #include "updater/ShadowFormUnit.h"
-#include "updater/UpdateHttp.h"
+#include "platform/HttpClient.h"
 
 namespace updater {
 
@@ -111,7 +111,7 @@ private:
 
     void WMDownloadUpdate();
     void DownloadRow();
-    void RowDone(UpdateHttp::Outcome outcome, const std::string& error);
+    void RowDone(platform::HttpClient::Outcome outcome, const std::string& error);
     void ReportRowFailure(const std::string& text);
     void NextRow();
     void FinishDownloads();
@@ -138,8 +138,8 @@ private:
     std::unique_ptr<TShadowForm> shadowRight_, shadowBottom_;
 
     ProgressParts progress_;
-    std::unique_ptr<UpdateHttp> manifestHttp_;
-    std::unique_ptr<UpdateHttp> clHttpdl_;
+    std::unique_ptr<platform::HttpClient> manifestHttp_;
+    std::unique_ptr<platform::HttpClient> clHttpdl_;
     struct RowDownload;
     std::unique_ptr<RowDownload> row_;
     int rowIndex_ = 0;

@@ -1,11 +1,12 @@
-#include "updater/UpdateHttp.h"
+#include "platform/HttpClient.h"
 
+#include <memory>
 #include <vector>
 
-namespace updater {
+namespace platform {
 
-struct UpdateHttp::Transfer {
-    UpdateHttp* owner;
+struct HttpClient::Transfer {
+    HttpClient* owner;
     GCancellable* cancellable;  // a reference of its own: the owner may be gone when a callback runs
     SoupMessage* message = nullptr;
     GInputStream* stream = nullptr;
@@ -23,23 +24,30 @@ struct UpdateHttp::Transfer {
     }
 };
 
-UpdateHttp::UpdateHttp(Settings settings) : settings_(std::move(settings)) {
+HttpClient::HttpClient(Settings settings) : settings_(std::move(settings)) {
     session_ = soup_session_new_with_options("timeout", settings_.timeoutSeconds, nullptr);
     if (!settings_.userAgent.empty()) soup_session_set_user_agent(session_, settings_.userAgent.c_str());
     if (!soup_session_has_feature(session_, SOUP_TYPE_CONTENT_DECODER))
         soup_session_add_feature_by_type(session_, SOUP_TYPE_CONTENT_DECODER);
-    soup_session_add_feature_by_type(session_, SOUP_TYPE_COOKIE_JAR);
+    if (settings_.cookies) soup_session_add_feature_by_type(session_, SOUP_TYPE_COOKIE_JAR);
     cancellable_ = g_cancellable_new();
 }
 
-UpdateHttp::~UpdateHttp() {
+void HttpClient::CancelAll() {
+    // Running transfers hold the old cancellable; new ones get a fresh one.
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+    cancellable_ = g_cancellable_new();
+}
+
+HttpClient::~HttpClient() {
     g_cancellable_cancel(cancellable_);
     g_object_unref(cancellable_);
     soup_session_abort(session_);
     g_object_unref(session_);
 }
 
-void UpdateHttp::Get(const std::string& url, Sink sink, Progress progress, Finished finished) {
+void HttpClient::Get(const std::string& url, Sink sink, Progress progress, Finished finished) {
     auto* transfer = new Transfer{this, G_CANCELLABLE(g_object_ref(cancellable_))};
     transfer->sink = std::move(sink);
     transfer->progress = std::move(progress);
@@ -49,7 +57,7 @@ void UpdateHttp::Get(const std::string& url, Sink sink, Progress progress, Finis
     Send(transfer, message);
 }
 
-void UpdateHttp::GetText(const std::string& url, TextFinished finished) {
+void HttpClient::GetText(const std::string& url, TextFinished finished) {
     auto body = std::make_shared<std::string>();
     const std::uint64_t limit = settings_.maxTextSize;
     Get(
@@ -68,19 +76,19 @@ void UpdateHttp::GetText(const std::string& url, TextFinished finished) {
         });
 }
 
-void UpdateHttp::Send(Transfer* transfer, SoupMessage* message) {
+void HttpClient::Send(Transfer* transfer, SoupMessage* message) {
     if (transfer->message) g_object_unref(transfer->message);
     transfer->message = message;
     soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
     soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, transfer->cancellable, OnSent, transfer);
 }
 
-void UpdateHttp::Finish(Transfer* transfer, Outcome outcome, const std::string& error) {
+void HttpClient::Finish(Transfer* transfer, Outcome outcome, const std::string& error) {
     if (!g_cancellable_is_cancelled(transfer->cancellable)) transfer->finished(outcome, error);
     delete transfer;
 }
 
-void UpdateHttp::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
+void HttpClient::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
     auto* transfer = static_cast<Transfer*>(data);
     GError* error = nullptr;
     transfer->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
@@ -89,7 +97,7 @@ void UpdateHttp::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
         g_error_free(error);
         return Finish(transfer, Outcome::TransferFailed, text);
     }
-    UpdateHttp* self = transfer->owner;  // alive: the transfer was not cancelled
+    HttpClient* self = transfer->owner;  // alive: the transfer was not cancelled
     SoupMessage* message = transfer->message;
     const unsigned status = soup_message_get_status(message);
     SoupMessageHeaders* headers = soup_message_get_response_headers(message);
@@ -119,12 +127,12 @@ void UpdateHttp::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
     self->ReadNext(transfer);
 }
 
-void UpdateHttp::ReadNext(Transfer* transfer) {
+void HttpClient::ReadNext(Transfer* transfer) {
     g_input_stream_read_async(transfer->stream, transfer->buffer.data(), transfer->buffer.size(), G_PRIORITY_DEFAULT,
                               transfer->cancellable, OnRead, transfer);
 }
 
-void UpdateHttp::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
+void HttpClient::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
     auto* transfer = static_cast<Transfer*>(data);
     GError* error = nullptr;
     const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
@@ -138,6 +146,9 @@ void UpdateHttp::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
         g_input_stream_close(transfer->stream, nullptr, nullptr);
         return Finish(transfer, Outcome::Done, "");
     }
+    const std::uint64_t bound = transfer->owner->settings_.maxBodySize;
+    if (bound && transfer->received + static_cast<std::uint64_t>(n) > bound)
+        return Finish(transfer, Outcome::TransferFailed, "The answer is larger than " + std::to_string(bound) + " bytes");
     std::string writeError;
     if (!transfer->sink(transfer->buffer.data(), static_cast<std::size_t>(n), writeError))
         return Finish(transfer, Outcome::WriteFailed, writeError);
@@ -147,4 +158,4 @@ void UpdateHttp::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
     transfer->owner->ReadNext(transfer);
 }
 
-}  // namespace updater
+}  // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+// The one HTTP client of both programs, on the GLib main loop (libsoup 3).
+// Every request has an I/O time-out and belongs to a client: destroying the
+// client (or CancelAll) cancels what is running, and no callback of a
+// cancelled request runs. Only 2xx answers count as success; redirects are
+// followed up to a limit, or not at all (a redirect answer then fails).
+// Bodies are handed on piece by piece, never held whole, and are bounded.
+#include <libsoup/soup.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+class HttpClient {
+public:
+    struct Settings {
+        std::string userAgent;               // empty: libsoup's own
+        unsigned timeoutSeconds = 15;        // no byte for this long fails the request
+        int maxRedirects = 15;               // 0: a redirect answer is a failure
+        std::uint64_t maxTextSize = 16u << 20;  // the largest body GetText accepts
+        std::uint64_t maxBodySize = 0;       // the largest body Get accepts (decoded); 0: no bound
+        bool cookies = false;                // keep cookies between the client's requests
+    };
+
+    // Receives the body. Returning false stops the transfer as a write failure.
+    using Sink = std::function<bool(const char* data, std::size_t size, std::string& error)>;
+    // Bytes received so far and the announced total (0 when unknown).
+    using Progress = std::function<void(std::uint64_t proceed, std::uint64_t total)>;
+    enum class Outcome { Done, TransferFailed, WriteFailed };
+    using Finished = std::function<void(Outcome outcome, const std::string& error)>;
+    using TextFinished = std::function<void(bool ok, const std::string& body, const std::string& error)>;
+
+    explicit HttpClient(Settings settings);
+    ~HttpClient();  // cancels what is running; its callbacks are not called
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Streams the body of `url` into `sink`; `progress` may be empty.
+    void Get(const std::string& url, Sink sink, Progress progress, Finished finished);
+    // The whole body of `url` as text (at most Settings::maxTextSize bytes).
+    void GetText(const std::string& url, TextFinished finished);
+    // Cancels every running request of this client; none of their callbacks runs.
+    void CancelAll();
+    const Settings& GetSettings() const { return settings_; }
+
+private:
+    struct Transfer;
+    static void OnSent(GObject* source, GAsyncResult* result, gpointer data);
+    static void OnRead(GObject* source, GAsyncResult* result, gpointer data);
+    void Send(Transfer* transfer, SoupMessage* message);
+    void ReadNext(Transfer* transfer);
+    static void Finish(Transfer* transfer, Outcome outcome, const std::string& error);
+
+    Settings settings_;
+    SoupSession* session_ = nullptr;
+    GCancellable* cancellable_ = nullptr;
+};
+
+}  // namespace platform
