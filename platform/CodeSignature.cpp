@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -109,23 +110,71 @@ BIO_METHOD* RangeMethod() {
     return method;
 }
 
-StorePtr MakeTrustStore(const std::filesystem::path& extraCaFile) {
+// Code signing as a verification purpose (OpenSSL 3.0 has none): the leaf
+// must name codeSigning among its extended key usages and, when it limits
+// its key usage, allow digital signatures; a CA above it that limits its
+// extended key usage must include codeSigning too.
+int CheckCodeSignPurpose(const X509_PURPOSE*, const X509* certificate, int ca) {
+    auto* x = const_cast<X509*>(certificate);
+    const bool limitsEku = X509_get_extension_flags(x) & EXFLAG_XKUSAGE;
+    const bool codeSign = X509_get_extended_key_usage(x) & XKU_CODE_SIGN;
+    if (ca) return X509_check_ca(x) && (!limitsEku || codeSign);
+    if (!limitsEku || !codeSign) return 0;
+    if ((X509_get_extension_flags(x) & EXFLAG_KUSAGE) && !(X509_get_key_usage(x) & KU_DIGITAL_SIGNATURE)) return 0;
+    return 1;
+}
+
+int CodeSignPurpose() {
+    static const int id = [] {
+        constexpr int kId = X509_PURPOSE_MAX + 100;
+        X509_PURPOSE_add(kId, X509_TRUST_OBJECT_SIGN, 0, CheckCodeSignPurpose, "code signing", "velora_codesign",
+                         nullptr);
+        return kId;
+    }();
+    return id;
+}
+
+StorePtr MakeTrustStore(const TrustAnchors& anchors) {
     StorePtr store(X509_STORE_new());
     if (!store) return nullptr;
-    X509_STORE_set_default_paths(store.get());
-    if (!extraCaFile.empty() && X509_STORE_load_file(store.get(), extraCaFile.c_str()) != 1) {
-        ERR_clear_error();
-    }
-    // Code-signing certificates carry the codeSigning usage, not S/MIME's.
-    X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+    if (anchors.systemStore) X509_STORE_set_default_paths(store.get());
+    if (!anchors.caFile.empty() && X509_STORE_load_file(store.get(), anchors.caFile.c_str()) != 1) ERR_clear_error();
+    X509_STORE_set_purpose(store.get(), CodeSignPurpose());
     return store;
 }
 
-SignatureStatus Verify(PKCS7* p7, BIO* content, const std::filesystem::path& extraCaFile) {
-    StorePtr store = MakeTrustStore(extraCaFile);
+std::string SubjectText(X509* certificate, unsigned long flags) {
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (!out || X509_NAME_print_ex(out.get(), X509_get_subject_name(certificate), 0, flags) < 0) return {};
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+bool SignerMatches(PKCS7* p7, const std::string& subject) {
+    if (subject.empty()) return true;
+    STACK_OF(X509)* signers = PKCS7_get0_signers(p7, nullptr, 0);
+    bool all = signers && sk_X509_num(signers) > 0;
+    for (int i = 0; all && i < sk_X509_num(signers); ++i) {
+        X509* signer = sk_X509_value(signers, i);
+        all = SubjectText(signer, XN_FLAG_RFC2253) == subject;
+        if (!all) {
+            char* oneline = X509_NAME_oneline(X509_get_subject_name(signer), nullptr, 0);
+            all = oneline && subject == oneline;
+            OPENSSL_free(oneline);
+        }
+    }
+    sk_X509_free(signers);
+    return all;
+}
+
+SignatureStatus Verify(PKCS7* p7, BIO* content, const TrustAnchors& anchors) {
+    if (!anchors.Any()) return SignatureStatus::Untrusted;
+    StorePtr store = MakeTrustStore(anchors);
     if (!store) return SignatureStatus::Untrusted;
     ERR_clear_error();
-    if (PKCS7_verify(p7, nullptr, store.get(), content, nullptr, PKCS7_BINARY) == 1) return SignatureStatus::Trusted;
+    if (PKCS7_verify(p7, nullptr, store.get(), content, nullptr, PKCS7_BINARY) == 1)
+        return SignerMatches(p7, anchors.signerSubject) ? SignatureStatus::Trusted : SignatureStatus::Untrusted;
     const unsigned long error = ERR_peek_last_error();
     ERR_clear_error();
     if (ERR_GET_LIB(error) == ERR_LIB_PKCS7 && ERR_GET_REASON(error) == PKCS7_R_CERTIFICATE_VERIFY_ERROR)
@@ -142,7 +191,7 @@ Pkcs7Ptr ParsePkcs7(const std::vector<unsigned char>& der) {
 
 // ---- ELF: appended module signature ---------------------------------------
 
-SignatureStatus VerifyElf(const Fd& fd, std::uint64_t size, const std::filesystem::path& extraCaFile) {
+SignatureStatus VerifyElf(const Fd& fd, std::uint64_t size, const TrustAnchors& anchors) {
     const std::uint64_t tail = kModuleSignatureMagic.size() + kModuleSignatureRecord;
     if (size < tail) return SignatureStatus::NotSigned;
     unsigned char trailer[kModuleSignatureRecord + kModuleSignatureMagic.size()];
@@ -163,7 +212,7 @@ SignatureStatus VerifyElf(const Fd& fd, std::uint64_t size, const std::filesyste
     BioPtr content(BIO_new(RangeMethod()));
     if (!content) return SignatureStatus::Tampered;
     BIO_set_data(content.get(), &source);
-    return Verify(p7.get(), content.get(), extraCaFile);
+    return Verify(p7.get(), content.get(), anchors);
 }
 
 // ---- PE: Authenticode -------------------------------------------------------
@@ -257,7 +306,7 @@ std::vector<unsigned char> ImageDigest(const Fd& fd, const PeLayout& layout, con
     return {out, out + length};
 }
 
-SignatureStatus VerifyPe(const Fd& fd, std::uint64_t size, const std::filesystem::path& extraCaFile) {
+SignatureStatus VerifyPe(const Fd& fd, std::uint64_t size, const TrustAnchors& anchors) {
     const auto layout = ReadPeLayout(fd, size);
     if (!layout) return SignatureStatus::Tampered;
     if (layout->certOffset == 0 || layout->certSize == 0) return SignatureStatus::NotSigned;
@@ -290,7 +339,7 @@ SignatureStatus VerifyPe(const Fd& fd, std::uint64_t size, const std::filesystem
 
     BioPtr content(BIO_new_mem_buf(p, static_cast<int>(inner)));
     if (!content) return SignatureStatus::Tampered;
-    return Verify(p7.get(), content.get(), extraCaFile);
+    return Verify(p7.get(), content.get(), anchors);
 }
 
 }  // namespace
@@ -321,7 +370,7 @@ const char* ToString(SignatureStatus status) {
     return "?";
 }
 
-SignatureStatus VerifyCodeSignature(const std::filesystem::path& file, const std::filesystem::path& extraCaFile) {
+SignatureStatus VerifyCodeSignature(const std::filesystem::path& file, const TrustAnchors& anchors) {
     Fd fd(file);
     const auto size = fd.Size();
     if (!size) return SignatureStatus::NotSigned;
@@ -329,11 +378,38 @@ SignatureStatus VerifyCodeSignature(const std::filesystem::path& file, const std
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*size, sizeof head));
     if (!fd.ReadAt(0, head, n)) return SignatureStatus::NotSigned;
     switch (DetectExecutableImage(std::string_view(head, n))) {
-        case ImageKind::Pe: return VerifyPe(fd, *size, extraCaFile);
-        case ImageKind::Elf: return VerifyElf(fd, *size, extraCaFile);
+        case ImageKind::Pe: return VerifyPe(fd, *size, anchors);
+        case ImageKind::Elf: return VerifyElf(fd, *size, anchors);
         case ImageKind::None: break;
     }
     return SignatureStatus::NotSigned;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool ReadableTrustFile(const std::filesystem::path& file, std::string& error) {
+    BioPtr in(BIO_new_file(file.c_str(), "r"));
+    if (!in) {
+        error = "the file cannot be read";
+        return false;
+    }
+    int count = 0;
+    ERR_clear_error();
+    while (X509* certificate = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
+        X509_free(certificate);
+        ++count;
+    }
+    const unsigned long last = ERR_peek_last_error();
+    ERR_clear_error();
+    // Reading stops with "no start line" at the end of the file; anything else is damage.
+    const bool cleanEnd = ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
+    if (count == 0 || !cleanEnd) {
+        error = count == 0 ? "the file holds no PEM certificate" : "the file holds a damaged PEM certificate";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace platform

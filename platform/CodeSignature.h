@@ -7,8 +7,11 @@
 //   the layout Linux uses for signed kernel modules: content, PKCS#7 DER,
 //   the 12-byte module_signature record (id_type 2, big-endian sig_len) and
 //   the magic "~Module signature appended~\n".
-// Both are checked against the system trust store and an optional extra CA
-// file (PEM). The file is read in pieces, never held whole in memory.
+// Both are checked against the configured trust anchors: the CAs of a PEM
+// file, and the system store only when asked for, since every public CA
+// there sells code-signing certificates. Every certificate of the chain must
+// allow code signing, and the signer's subject may be pinned. The file is
+// read in pieces, never held whole in memory.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,12 +28,25 @@ enum class SignatureStatus {
     Trusted,    // signed, intact, and the signer chains to a trusted CA
     NotSigned,  // no signature (or not an image we know how to check)
     Tampered,   // a signature is there but the content does not match it, or it is malformed
-    Untrusted,  // intact, but the signer does not chain to a trusted CA
+    Untrusted,  // intact, but the signer does not chain to a trusted CA for code signing,
+                // or is not the pinned signer
 };
 
 const char* ToString(SignatureStatus status);
 
-// Checks the signature of the image in `file`; `extraCaFile` may be empty.
-SignatureStatus VerifyCodeSignature(const std::filesystem::path& file, const std::filesystem::path& extraCaFile);
+struct TrustAnchors {
+    std::filesystem::path caFile;  // PEM certificates of trusted CAs; empty for none
+    bool systemStore = false;      // the system's CAs are trusted too
+    std::string signerSubject;     // when set, the signer's subject must be exactly this
+                                   // (RFC 2253 "CN=..,O=.." or OpenSSL's "/O=../CN=.." form)
+    bool Any() const { return !caFile.empty() || systemStore; }
+};
+
+// Checks the signature of the image in `file` against `anchors`.
+SignatureStatus VerifyCodeSignature(const std::filesystem::path& file, const TrustAnchors& anchors);
+
+// Checks that `file` holds one or more PEM certificates and nothing unreadable;
+// sets `error` to what is wrong when not.
+bool ReadableTrustFile(const std::filesystem::path& file, std::string& error);
 
 }  // namespace platform

@@ -87,6 +87,21 @@ const std::map<std::string, Setter>& Setters() {
                  throw DeployError(file, key, "\"" + v + "\" is not a readable certificate file");
              s.trustCaFile = v;
          }},
+        {"system.trust_system_store",
+         [](DeploySettings& s, const std::string& v, const std::string& key, const fs::path& file) {
+             if (v == "yes" || v == "true" || v == "1") s.trustSystemStore = true;
+             else if (v == "no" || v == "false" || v == "0" || v.empty()) s.trustSystemStore = false;
+             else throw DeployError(file, key, "\"" + v + "\" is neither yes nor no");
+         }},
+        {"system.signer_subject",
+         [](DeploySettings& s, const std::string& v, const std::string&, const fs::path&) { s.signerSubject = v; }},
+        {"update.max_file_mib",
+         [](DeploySettings& s, const std::string& v, const std::string& key, const fs::path& file) {
+             const bool digits = !v.empty() && v.size() <= 7 && std::all_of(v.begin(), v.end(), ::isdigit);
+             if (!digits || std::stoull(v) == 0)
+                 throw DeployError(file, key, "\"" + v + "\" is not a whole number of MiB from 1 to 9999999");
+             s.maxFileMib = std::stoull(v);
+         }},
     };
     return setters;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Deployment settings shared by both programs: host names, search hosts, the
-// stand-ins for the Windows directory and code page, the updater's extra
-// trusted CA and the drive table of "dcef" addresses. Read from deploy.ini
+// stand-ins for the Windows directory and code page, the updater's trust
+// anchors and file size bound, and the drive table of "dcef" addresses. Read from deploy.ini
 // beside the program, or from the file VELORA_DEPLOY names. Missing keys take
 // the built-in defaults; a value that cannot be used is an error, so a program
 // never starts on half a configuration.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -33,7 +34,10 @@ struct DeploySettings {
     std::string sosoHost = "www.soso.com";
     std::filesystem::path systemDir;  // default: $XDG_CONFIG_HOME/velora
     std::string ansiCodepage = "GBK";
-    std::filesystem::path trustCaFile;  // empty: the system trust store only
+    std::filesystem::path trustCaFile;  // CAs (PEM) that sign updates of executables; empty: none
+    bool trustSystemStore = false;      // the system store's CAs sign updates too
+    std::string signerSubject;          // when set, the signing certificate's subject must match
+    std::uint64_t maxFileMib = 2048;    // the largest file (decoded) the updater accepts
     std::map<char, std::filesystem::path> drives{{'c', "/"}};
     std::filesystem::path sourceFile;  // the file read, empty when none was
 

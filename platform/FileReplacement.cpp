@@ -64,6 +64,20 @@ std::unique_ptr<FileReplacement> FileReplacement::Begin(const std::filesystem::p
         error = ErrnoText(("cannot open folder " + folder.string()).c_str());
         return nullptr;
     }
+    return BeginIn(dirFd, target, error);
+}
+
+std::unique_ptr<FileReplacement> FileReplacement::BeginBeneath(const std::filesystem::path& base,
+                                                               const std::filesystem::path& relative,
+                                                               std::string& error) {
+    const int dirFd = OpenFolderBeneath(base, relative.parent_path(), true, error);
+    if (dirFd < 0) return nullptr;
+    return BeginIn(dirFd, base / relative, error);
+}
+
+std::unique_ptr<FileReplacement> FileReplacement::BeginIn(int dirFd, const std::filesystem::path& target,
+                                                          std::string& error) {
+    const auto folder = target.parent_path();
     int fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     std::string tempName;
     if (fd < 0) {  // the file system makes no unnamed files: a hidden name, removed on the next run if killed
@@ -79,6 +93,46 @@ std::unique_ptr<FileReplacement> FileReplacement::Begin(const std::filesystem::p
         return nullptr;
     }
     return std::unique_ptr<FileReplacement>(new FileReplacement(target, dirFd, fd, tempName));
+}
+
+int OpenFolderBeneath(const std::filesystem::path& base, const std::filesystem::path& relative, bool create,
+                      std::string& error) {
+    int fd = ::open(base.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = ErrnoText(("cannot open folder " + base.string()).c_str());
+        return -1;
+    }
+    std::filesystem::path walked = base;
+    for (const auto& part : relative) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        walked /= part;
+        if (name == "..") {
+            error = "cannot open folder " + walked.string() + ": it leads out of " + base.string();
+            ::close(fd);
+            return -1;
+        }
+        int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create && ::mkdirat(fd, name.c_str(), 0777) == 0)
+            next = ::openat(fd, name.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
+        if (next < 0) {
+            // O_NOFOLLOW on a link gives ELOOP, or ENOTDIR with O_DIRECTORY.
+            const bool link = errno == ELOOP || errno == ENOTDIR;
+            error = link ? "cannot open folder " + walked.string() + ": it is a link or not a folder"
+                         : ErrnoText(("cannot open folder " + walked.string()).c_str());
+            ::close(fd);
+            return -1;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+std::optional<unsigned> FileReplacement::TargetMode() const {
+    struct stat st {};
+    if (::fstatat(dirFd_, target_.filename().c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st.st_mode & 07777;
 }
 
 bool FileReplacement::Write(const void* data, std::size_t size, std::string& error) {
@@ -130,9 +184,8 @@ bool FileReplacement::Commit(bool executable, std::string& error) {
     return true;
 }
 
-void RemoveStaleReplacements(const std::filesystem::path& target) {
-    const std::string prefix = TempPrefix(target);
-    DIR* dir = ::opendir(target.parent_path().c_str());
+namespace {
+void RemoveStaleIn(DIR* dir, const std::string& prefix) {
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
@@ -140,6 +193,20 @@ void RemoveStaleReplacements(const std::filesystem::path& target) {
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
+}
+}  // namespace
+
+void RemoveStaleReplacements(const std::filesystem::path& target) {
+    RemoveStaleIn(::opendir(target.parent_path().c_str()), TempPrefix(target));
+}
+
+void RemoveStaleReplacementsBeneath(const std::filesystem::path& base, const std::filesystem::path& relative) {
+    std::string error;
+    const int fd = OpenFolderBeneath(base, relative.parent_path(), false, error);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) ::close(fd);
+    RemoveStaleIn(dir, TempPrefix(relative));
 }
 
 }  // namespace platform

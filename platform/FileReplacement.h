@@ -8,6 +8,7 @@
 // (both less the umask).
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -17,6 +18,11 @@ public:
     // Starts the replacement of `target`, creating its missing parent folders.
     // Returns nothing and sets `error` when the file cannot be made.
     static std::unique_ptr<FileReplacement> Begin(const std::filesystem::path& target, std::string& error);
+    // The same for `relative` inside `base`: its folders are opened (and made)
+    // one by one without following a symbolic link, so nothing lands outside
+    // `base`. The file itself may be a link: the link is replaced, not its target.
+    static std::unique_ptr<FileReplacement> BeginBeneath(const std::filesystem::path& base,
+                                                         const std::filesystem::path& relative, std::string& error);
     ~FileReplacement();  // abandons the content unless committed
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -27,9 +33,12 @@ public:
     std::filesystem::path ContentPath() const;
     // Puts the content in place of the target.
     bool Commit(bool executable, std::string& error);
+    // The permission bits of the file to be replaced, or nothing when there is none.
+    std::optional<unsigned> TargetMode() const;
 
 private:
     FileReplacement(std::filesystem::path target, int dirFd, int fd, std::string tempName);
+    static std::unique_ptr<FileReplacement> BeginIn(int dirFd, const std::filesystem::path& target, std::string& error);
     void Discard();
 
     std::filesystem::path target_;
@@ -41,5 +50,12 @@ private:
 
 // Removes what a killed replacement of `target` may have left beside it.
 void RemoveStaleReplacements(const std::filesystem::path& target);
+// The same for `relative` inside `base`, reached without following folder links.
+void RemoveStaleReplacementsBeneath(const std::filesystem::path& base, const std::filesystem::path& relative);
+// Opens the folder `relative` inside `base` without following a symbolic link
+// at any step (making missing folders when `create`); -1 with `error` set when
+// it cannot. The caller closes the descriptor.
+int OpenFolderBeneath(const std::filesystem::path& base, const std::filesystem::path& relative, bool create,
+                      std::string& error);
 
 }  // namespace platform

@@ -1,6 +1,9 @@
 #include "platform/HttpClient.h"
 
 #include <memory>
+#include <optional>
+
+#include "platform/HttpBody.h"
 #include <vector>
 
 namespace platform {
@@ -14,8 +17,9 @@ struct HttpClient::Transfer {
     Sink sink;
     Progress progress;
     Finished finished;
+    std::unique_ptr<HttpBody> body;  // checks and decodes the answer's body
     int redirects = 0;
-    std::uint64_t received = 0, total = 0;
+    std::uint64_t total = 0;
 
     ~Transfer() {
         if (stream) g_object_unref(stream);
@@ -27,8 +31,9 @@ struct HttpClient::Transfer {
 HttpClient::HttpClient(Settings settings) : settings_(std::move(settings)) {
     session_ = soup_session_new_with_options("timeout", settings_.timeoutSeconds, nullptr);
     if (!settings_.userAgent.empty()) soup_session_set_user_agent(session_, settings_.userAgent.c_str());
-    if (!soup_session_has_feature(session_, SOUP_TYPE_CONTENT_DECODER))
-        soup_session_add_feature_by_type(session_, SOUP_TYPE_CONTENT_DECODER);
+    // Content codings are undone by HttpBody, which also checks that the
+    // compressed stream is whole and bounds what it unpacks to.
+    soup_session_remove_feature_by_type(session_, SOUP_TYPE_CONTENT_DECODER);
     if (settings_.cookies) soup_session_add_feature_by_type(session_, SOUP_TYPE_COOKIE_JAR);
     cancellable_ = g_cancellable_new();
 }
@@ -80,6 +85,7 @@ void HttpClient::Send(Transfer* transfer, SoupMessage* message) {
     if (transfer->message) g_object_unref(transfer->message);
     transfer->message = message;
     soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    soup_message_headers_replace(soup_message_get_request_headers(message), "Accept-Encoding", "gzip, deflate");
     soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, transfer->cancellable, OnSent, transfer);
 }
 
@@ -119,11 +125,19 @@ void HttpClient::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
     // Only a 2xx answer carries the body asked for (redirects not followed fail here too).
     if (!SOUP_STATUS_IS_SUCCESSFUL(status)) return Finish(transfer, Outcome::TransferFailed, statusLine);
 
+    const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+    std::optional<std::uint64_t> length;
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
+        length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
     // The announced size counts the bytes on the wire; with a content coding it
     // does not measure the unpacked body, so the total stays unknown then.
-    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-        !soup_message_headers_get_one(headers, "Content-Encoding"))
-        transfer->total = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+    if (length && !coding) transfer->total = *length;
+    transfer->body = std::make_unique<HttpBody>(coding ? coding : "", length, self->settings_.maxBodySize,
+                                                [transfer](const char* bytes, std::size_t size, std::string& why) {
+                                                    return transfer->sink(bytes, size, why);
+                                                });
+    std::string unusable;
+    if (!transfer->body->Usable(unusable)) return Finish(transfer, Outcome::TransferFailed, unusable);
     self->ReadNext(transfer);
 }
 
@@ -142,18 +156,16 @@ void HttpClient::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
         return Finish(transfer, Outcome::TransferFailed, text);
     }
     if (g_cancellable_is_cancelled(transfer->cancellable)) return Finish(transfer, Outcome::TransferFailed, "");
+    std::string why;
+    const HttpBody::Result fed = n == 0 ? transfer->body->End(why)
+                                        : transfer->body->Feed(transfer->buffer.data(), static_cast<std::size_t>(n), why);
+    if (fed == HttpBody::Result::OutputRefused) return Finish(transfer, Outcome::WriteFailed, why);
+    if (fed == HttpBody::Result::BadBody) return Finish(transfer, Outcome::TransferFailed, why);
     if (n == 0) {
         g_input_stream_close(transfer->stream, nullptr, nullptr);
         return Finish(transfer, Outcome::Done, "");
     }
-    const std::uint64_t bound = transfer->owner->settings_.maxBodySize;
-    if (bound && transfer->received + static_cast<std::uint64_t>(n) > bound)
-        return Finish(transfer, Outcome::TransferFailed, "The answer is larger than " + std::to_string(bound) + " bytes");
-    std::string writeError;
-    if (!transfer->sink(transfer->buffer.data(), static_cast<std::size_t>(n), writeError))
-        return Finish(transfer, Outcome::WriteFailed, writeError);
-    transfer->received += static_cast<std::uint64_t>(n);
-    if (transfer->progress) transfer->progress(transfer->received, transfer->total);
+    if (transfer->progress) transfer->progress(transfer->body->Decoded(), transfer->total);
     if (g_cancellable_is_cancelled(transfer->cancellable)) return Finish(transfer, Outcome::TransferFailed, "");
     transfer->owner->ReadNext(transfer);
 }

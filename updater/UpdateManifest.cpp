@@ -88,15 +88,18 @@ std::string ListIndexError(int missingField) {
 }
 
 bool StaysInUpdateFolder(std::string_view ansiName) {
+    // A name no file system takes is refused before any work is spent on it.
+    if (ansiName.size() > kMaxNamePath) return false;
     // Checked on the converted text: a trail byte of a double-byte character may be a backslash.
     const std::string converted = platform::AnsiCodePage::ToUtf8(ansiName);
     const std::string_view name = converted;
+    if (name.size() > kMaxNamePath) return false;
     if (name.starts_with('\\') || name.starts_with('/') || name.find(':') != std::string_view::npos) return false;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find_first_of("\\/", start);
         if (end == std::string_view::npos) end = name.size();
-        if (name.substr(start, end - start) == "..") return false;
+        if (name.substr(start, end - start) == ".." || end - start > kMaxNamePart) return false;
         start = end + 1;
     }
     return true;

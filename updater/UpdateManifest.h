@@ -34,8 +34,12 @@ ParsedLine ParseManifestLine(std::string_view line);
 // The error text of a line with fewer than three fields.
 std::string ListIndexError(int missingField);
 
-// False for a name that would lead out of the update folder: one that begins
-// with a backslash or slash, holds a colon, or has a ".." path part.
+// False for a name that would lead out of the update folder (one that begins
+// with a backslash or slash, holds a colon, or has a ".." path part), and for
+// one no file system takes: a part longer than 255 bytes, or more than 4096
+// bytes in all.
+inline constexpr std::size_t kMaxNamePart = 255;
+inline constexpr std::size_t kMaxNamePath = 4096;
 bool StaysInUpdateFolder(std::string_view ansiName);
 
 // The local path of a manifest name (ANSI, backslashes as folder separators).

@@ -2,6 +2,7 @@
 // manifest, replaces those that are out of date, then starts `program`.
 #include <gtkmm.h>
 
+#include "platform/CodeSignature.h"
 #include "platform/DeploySettings.h"
 #include "platform/Dialogs.h"
 #include "platform/ProcessSignals.h"
@@ -21,6 +22,13 @@ int main(int argc, char** argv) {
     app->signal_activate().connect([&] {
         try {
             platform::DeploySettings::Install(platform::DeploySettings::Load());
+            // A trust file that names no usable CA would silently trust nothing (or,
+            // worse, only the system store): the program stops instead.
+            const auto& loaded = platform::DeploySettings::Current();
+            std::string why;
+            if (!loaded.trustCaFile.empty() && !platform::ReadableTrustFile(loaded.trustCaFile, why))
+                throw platform::DeployError(loaded.sourceFile, "[system] trust_ca_file",
+                                            loaded.trustCaFile.string() + ": " + why);
         } catch (const platform::DeployError& e) {
             platform::ShowMessageBox(nullptr, {updater::kApplicationTitle, updater::ErrorBoxText(e.what()),
                                                platform::BoxIcon::Error, platform::BoxButtons::Ok});
@@ -33,7 +41,10 @@ int main(int argc, char** argv) {
         options.programToStart = programToStart;
         options.manifestUrl = "http://" + settings.updateHost + "/update/Kelvane/v.php";
         options.userAgent = settings.webHost;
-        options.trustCaFile = settings.trustCaFile;
+        options.trust = {settings.trustCaFile, settings.trustSystemStore, settings.signerSubject};
+        options.maxFileBytes = settings.maxFileMib << 20;
+        // The settings that govern the update and the CAs it trusts are never its to change.
+        options.protectedFiles = {settings.sourceFile, platform::ProgramFolder() / "deploy.ini", settings.trustCaFile};
         options.quit = [&app] { app->quit(); };
         form = updater::TMainForm::Create(std::move(options));
         app->add_window(*form);

@@ -20,10 +20,12 @@ namespace {
 
 constexpr const char* kResourcePath = "/cn/kelvane/Ostrig/";
 constexpr const char* kFetchFailed = "新版本获取失败！";
+constexpr const char* kNoTrustAnchor =
+    "\n没有配置签名证书的信任来源（[system] trust_ca_file 或 trust_system_store），可执行文件不能替换，原文件保留。";
 constexpr unsigned kCheckDelayMs = 600;
 constexpr unsigned kDownloadPostDelayMs = 10;
 
-enum Column { kIcon, kName, kNewVersion, kCurrentVersion, kUrl, kPath };
+enum Column { kIcon, kName, kNewVersion, kCurrentVersion, kUrl, kPath, kRelative };
 
 std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(value & 0xFFFFFFFFu); }
 
@@ -238,9 +240,21 @@ bool TMainForm::RzSeparator1MouseMove(GdkEventMotion* event) {
 
 void TMainForm::ButtonCloseClick() {
     set_title(kCancelMark);
-    // A download in progress is completed and written first; the loop ends the program after it.
-    if (state_ == State::Downloading) return;
+    // A download in progress may still complete and be written; the loop ends
+    // the program after it, or the grace time drops it and keeps the old file.
+    if (state_ == State::Downloading) {
+        Glib::signal_timeout().connect_once(sigc::track_obj([this] { CloseGraceEnded(); }, *this),
+                                            options_.closeGraceMs);
+        return;
+    }
     if (options_.quit) options_.quit();
+}
+
+void TMainForm::CloseGraceEnded() {
+    if (state_ != State::Downloading) return;
+    if (clHttpdl_) clHttpdl_->CancelAll();
+    row_.reset();  // the unfinished content goes; the old file stays
+    FinishDownloads();
 }
 
 void TMainForm::SpeedButton1Click() { ButtonCloseClick(); }
@@ -286,7 +300,8 @@ void TMainForm::CheckManifest(const std::string& body) {
         const ManifestEntry& entry = *parsed.entry;
         if (!StaysInUpdateFolder(entry.name)) continue;
         const auto fullPath = FullPathOf(options_.updateFolder, entry.name);
-        platform::RemoveStaleReplacements(fullPath);
+        if (IsProtected(fullPath)) continue;
+        platform::RemoveStaleReplacementsBeneath(options_.updateFolder, fullPath.lexically_relative(options_.updateFolder));
         std::error_code ec;
         const bool present = std::filesystem::is_regular_file(fullPath, ec);
         const std::string current = present ? GetFileVersionText(fullPath) : std::string();
@@ -314,7 +329,21 @@ void TMainForm::AddUpdateItem(const std::string& name, const std::string& newVer
     row.set_value(kNewVersion, Glib::ustring(AnsiCodePage::ToUtf8(newVersion)));
     row.set_value(kCurrentVersion, Glib::ustring(currentVersion));
     row.set_value(kUrl, Glib::ustring(AnsiCodePage::ToUtf8(url)));
-    row.set_value(kPath, Glib::ustring(FullPathOf(options_.updateFolder, name).string()));
+    const auto fullPath = FullPathOf(options_.updateFolder, name);
+    row.set_value(kPath, Glib::ustring(fullPath.string()));
+    row.set_value(kRelative, Glib::ustring(fullPath.lexically_relative(options_.updateFolder).string()));
+}
+
+bool TMainForm::IsProtected(const std::filesystem::path& fullPath) const {
+    std::error_code ec;
+    const auto target = std::filesystem::weakly_canonical(fullPath, ec);
+    for (const auto& file : options_.protectedFiles) {
+        if (file.empty()) continue;
+        std::error_code fileEc;
+        if (std::filesystem::weakly_canonical(file, fileEc) == target && !ec && !fileEc) return true;
+        if (std::filesystem::equivalent(file, fullPath, fileEc) && !fileEc) return true;
+    }
+    return false;
 }
 
 void TMainForm::PostDownloadUpdate() {
@@ -340,6 +369,7 @@ void TMainForm::WMDownloadUpdate() {
     platform::HttpClient::Settings settings;
     settings.userAgent = options_.userAgent;
     settings.cookies = true;
+    settings.maxBodySize = options_.maxFileBytes;
     clHttpdl_ = std::make_unique<platform::HttpClient>(settings);
     rowIndex_ = 0;
     DownloadRow();
@@ -349,19 +379,22 @@ void TMainForm::DownloadRow() {
     const auto rows = listModel_->children();
     if (IsCancelled() || rowIndex_ >= static_cast<int>(rows.size())) return FinishDownloads();
     const Gtk::TreeRow row = rows[static_cast<unsigned>(rowIndex_)];
-    Glib::ustring url, name, path;
+    Glib::ustring url, name, path, relative;
     row.get_value(kUrl, url);
     row.get_value(kName, name);
     row.get_value(kPath, path);
+    row.get_value(kRelative, relative);
     progress_.SetComplete(0);
     ShowProgress();
 
     row_ = std::make_unique<RowDownload>(RowDownload{name, std::filesystem::path(path.raw()), nullptr});
     RowDownload* current = row_.get();
+    const std::filesystem::path base = options_.updateFolder, inside = relative.raw();
     clHttpdl_->Get(
         url,
-        [current](const char* data, std::size_t size, std::string& error) {
-            if (!current->replacement) current->replacement = platform::FileReplacement::Begin(current->path, error);
+        [current, base, inside](const char* data, std::size_t size, std::string& error) {
+            if (!current->replacement)
+                current->replacement = platform::FileReplacement::BeginBeneath(base, inside, error);
             return current->replacement && current->replacement->Write(data, size, error);
         },
         [this](std::uint64_t proceed, std::uint64_t total) { clHttpdlReceiveProgress(proceed, total); },
@@ -373,6 +406,7 @@ void TMainForm::DownloadRow() {
 }
 
 void TMainForm::RowDone(platform::HttpClient::Outcome outcome, const std::string&) {
+    if (!row_) return;  // dropped by the end of the close grace time
     const std::unique_ptr<RowDownload> done = std::move(row_);
     const std::string bareName = done->name + kFetchFailed;
     const std::string fullPath = done->path.string() + kFetchFailed;
@@ -381,17 +415,29 @@ void TMainForm::RowDone(platform::HttpClient::Outcome outcome, const std::string
     } else if (outcome == platform::HttpClient::Outcome::WriteFailed) {
         ReportRowFailure(fullPath);
     } else if (done->replacement) {  // an empty answer is neither written nor reported
-        const auto content = done->replacement->ContentPath();
-        const platform::ImageKind kind = platform::DetectExecutableImage(content);
+        bool verifiedImage = false;
         std::string error;
-        if (kind != platform::ImageKind::None &&
-            platform::VerifyCodeSignature(content, options_.trustCaFile) != platform::SignatureStatus::Trusted) {
-            ReportRowFailure(bareName);
-        } else if (!done->replacement->Commit(kind != platform::ImageKind::None, error)) {
+        if (auto refusal = RefusalOf(done->replacement->ContentPath(), done->replacement->TargetMode(), verifiedImage))
+            ReportRowFailure(bareName + *refusal);
+        else if (!done->replacement->Commit(verifiedImage, error))
             ReportRowFailure(fullPath);
-        }
     }
     NextRow();
+}
+
+std::optional<std::string> TMainForm::RefusalOf(const std::filesystem::path& content,
+                                                std::optional<unsigned> targetMode, bool& verifiedImage) {
+    // What will be executable after the update must be a signed image that
+    // passes the check: every image, and anything replacing a file with an
+    // execute bit. A new file gets execute bits only when it passed.
+    const bool image = platform::DetectExecutableImage(content) != platform::ImageKind::None;
+    const bool executableTarget = targetMode && (*targetMode & 0111);
+    if (!image && !executableTarget) return std::nullopt;
+    if (!options_.trust.Any()) return std::string(kNoTrustAnchor);
+    if (!image || platform::VerifyCodeSignature(content, options_.trust) != platform::SignatureStatus::Trusted)
+        return std::string();
+    verifiedImage = true;
+    return std::nullopt;
 }
 
 void TMainForm::ReportRowFailure(const std::string& text) {
@@ -404,6 +450,7 @@ void TMainForm::NextRow() {
 }
 
 void TMainForm::FinishDownloads() {
+    if (state_ != State::Downloading) return;  // already ended (the close grace time ran out)
     clHttpdl_.reset();
     if (IsCancelled()) {
         state_ = State::Cancelled;

@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "updater/ShadowFormUnit.h"
+#include "platform/CodeSignature.h"
 #include "platform/HttpClient.h"
 
 namespace updater {
@@ -69,7 +71,10 @@ public:
         std::optional<std::string> programToStart;  // argument 1
         std::string manifestUrl;
         std::string userAgent;
-        std::filesystem::path trustCaFile;
+        platform::TrustAnchors trust;                       // who may sign executables
+        std::uint64_t maxFileBytes = 2048ull << 20;         // the largest file accepted (decoded)
+        std::vector<std::filesystem::path> protectedFiles;  // never written, whatever the manifest lists
+        unsigned closeGraceMs = 5000;                        // how long a close waits for the current file
         std::function<void()> quit;  // asks the application to end
     };
     enum class State { Starting, Checking, CheckFailed, UpToDate, Downloading, Finished, Cancelled };
@@ -112,6 +117,11 @@ private:
     void WMDownloadUpdate();
     void DownloadRow();
     void RowDone(platform::HttpClient::Outcome outcome, const std::string& error);
+    // Why the downloaded content may not be put in place, or empty when it may.
+    std::optional<std::string> RefusalOf(const std::filesystem::path& content, std::optional<unsigned> targetMode,
+                                         bool& verifiedImage);
+    bool IsProtected(const std::filesystem::path& fullPath) const;
+    void CloseGraceEnded();
     void ReportRowFailure(const std::string& text);
     void NextRow();
     void FinishDownloads();

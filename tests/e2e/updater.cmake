@@ -11,3 +11,12 @@ target_compile_definitions(updater_e2e_tests PRIVATE
   MARKER_PROGRAM="$<TARGET_FILE:ostrig_test_marker>")
 add_dependencies(updater_e2e_tests Ostrig demo-service ostrig_test_marker)
 gtest_discover_tests(updater_e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT 120)
+
+add_executable(updater_hardening_tests ${CMAKE_CURRENT_LIST_DIR}/updater_hardening_tests.cpp)
+target_include_directories(updater_hardening_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support)
+target_link_libraries(updater_hardening_tests PRIVATE GTest::gtest_main PkgConfig::GIO)
+target_compile_definitions(updater_hardening_tests PRIVATE
+  OSTRIG_PROGRAM="$<TARGET_FILE:Ostrig>"
+  MARKER_PROGRAM="$<TARGET_FILE:ostrig_test_marker>")
+add_dependencies(updater_hardening_tests Ostrig ostrig_test_marker)
+gtest_discover_tests(updater_hardening_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT 120)

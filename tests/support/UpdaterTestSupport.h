@@ -133,7 +133,8 @@ inline void PatchElfVersion(const fs::path& file, std::uint32_t ms, std::uint32_
 struct SigningAuthority {
     fs::path caCert, signerCert, signerKey;
 
-    SigningAuthority(const fs::path& folder, const std::string& name) {
+    // `usage`: the signer's extended key usage (codeSigning, or serverAuth for a web server's certificate).
+    SigningAuthority(const fs::path& folder, const std::string& name, const std::string& usage = "codeSigning") {
         fs::create_directories(folder);
         const fs::path caKey = folder / (name + "-ca.key"), csr = folder / (name + ".csr"),
                        ext = folder / (name + ".ext");
@@ -143,9 +144,9 @@ struct SigningAuthority {
         Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name + " CA' -keyout " + Quote(caKey) +
             " -out " + Quote(caCert) +
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-        Run("openssl req -newkey rsa:2048 -nodes -subj '/CN=" + name + " signer' -keyout " + Quote(signerKey) +
+        Run("openssl req -newkey rsa:2048 -nodes -subj '/O=Velora Tests/CN=" + name + " signer' -keyout " + Quote(signerKey) +
             " -out " + Quote(csr));
-        WriteFile(ext, "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
+        WriteFile(ext, "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=" + usage + "\n");
         Run("openssl x509 -req -days 2 -in " + Quote(csr) + " -CA " + Quote(caCert) + " -CAkey " + Quote(caKey) +
             " -CAcreateserial -extfile " + Quote(ext) + " -out " + Quote(signerCert));
     }

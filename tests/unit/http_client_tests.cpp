@@ -76,7 +76,7 @@ TEST(HttpClient, WholeBodiesArriveIntact) {
     EXPECT_EQ(empty.body, "");
 }
 
-TEST(HttpClient, DISABLED_CutBodiesFail) {
+TEST(HttpClient, CutBodiesFail) {
     ScriptedHttpServer server;
     const std::string data = Pattern(100000);
     const std::string packed = ScriptedAnswer::Gzip(data);
@@ -86,10 +86,12 @@ TEST(HttpClient, DISABLED_CutBodiesFail) {
     } cases[] = {
         {"/short", ScriptedAnswer::ShortBody(data.substr(0, 50000), data.size())},
         {"/short-empty", ScriptedAnswer::ShortBody("", 10)},
-        {"/cut-chunk", ScriptedAnswer::Chunked({data.substr(0, 50000)}, false)},
+        {"/gzip-cut-chunk", ScriptedAnswer::Chunked({packed.substr(0, packed.size() / 2)}, false, "Content-Encoding: gzip\r\n")},
         {"/cut-inside-chunk", {ScriptedAnswer::Head(200, "Transfer-Encoding: chunked\r\n"), "186a0\r\n" + data.substr(0, 500)}},
         {"/gzip-no-end", ScriptedAnswer::Ok(packed.substr(0, packed.size() - 8), "Content-Encoding: gzip\r\n")},
         {"/gzip-half", ScriptedAnswer::Ok(packed.substr(0, packed.size() / 2), "Content-Encoding: gzip\r\n")},
+        {"/gzip-trailing", ScriptedAnswer::Ok(packed + "junk", "Content-Encoding: gzip\r\n")},
+        {"/brotli", ScriptedAnswer::Ok("x", "Content-Encoding: br\r\n")},
         {"/gzip-garbage", ScriptedAnswer::Ok("this is not gzip at all", "Content-Encoding: gzip\r\n")},
     };
     for (const auto& c : cases) server.Route(c.path, c.answer);

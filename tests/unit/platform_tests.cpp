@@ -38,8 +38,15 @@ TEST(DeploySettings, ReadsEveryKeyAndKeepsDefaults) {
         "update_host=updates.example.org\n"
         "[search]\nbing = www.bing.com\n"
         "[system]\nsystem_dir = /var/lib/velora\nansi_codepage = CP1252\n"
-        "[drives]\nD = /media/d\n",
+        "[drives]\nD = /media/d\n"
+        "[system]\ntrust_system_store = yes\nsigner_subject = CN=Velora Release,O=Kelvane\n"
+        "[update]\nmax_file_mib = 512\n",
         "/etc/deploy.ini");
+    EXPECT_TRUE(s.trustSystemStore);
+    EXPECT_EQ(s.signerSubject, "CN=Velora Release,O=Kelvane");
+    EXPECT_EQ(s.maxFileMib, 512u);
+    EXPECT_EQ(DeploySettings::Parse("", "x").maxFileMib, 2048u);
+    EXPECT_FALSE(DeploySettings::Parse("", "x").trustSystemStore);
     EXPECT_EQ(s.webHost, "127.0.0.1:8080");
     EXPECT_EQ(s.mobileHost, "m.kelvane.cn");
     EXPECT_EQ(s.updateHost, "updates.example.org");
@@ -64,6 +71,9 @@ TEST(DeploySettings, UnusableValuesNameFileAndKey) {
         {"[system]\nsystem_dir = relative/dir\n", "[system] system_dir"},
         {"[system]\ntrust_ca_file = /no/such/ca.pem\n", "[system] trust_ca_file"},
         {"[drives]\nxy = /\n", "drives.xy"},
+        {"[system]\ntrust_system_store = maybe\n", "[system] trust_system_store"},
+        {"[update]\nmax_file_mib = 0\n", "[update] max_file_mib"},
+        {"[update]\nmax_file_mib = 2G\n", "[update] max_file_mib"},
     };
     for (const auto& c : cases) {
         try {

@@ -76,6 +76,10 @@ TEST(ManifestNames, OnlyNamesInsideTheUpdateFolder) {
         {"Kelvane", true},         {"locales\\zh-CN.pak", true}, {"sub/x.dll", true},   {"a..b.txt", true},
         {"/etc/passwd", false},    {"\\x.exe", false},           {"c:x.exe", false},    {"..", false},
         {"sub/../../x", false},    {"sub\\..\\x", false},        {"..\\x", false},
+        {std::string(255, 'n'), true}, {std::string(256, 'n'), false},                 // one part's bytes
+        {"d/" + std::string(255, 'n'), true}, {std::string(20, '/') + "x", false},
+        {std::string(16, 'd') + "/" + std::string(255, 'n'), true},
+        {[] { std::string s; while (s.size() < 4097) s += "abc/"; return s + "x"; }(), false},  // the whole path
     };
     for (const auto& c : cases) EXPECT_EQ(StaysInUpdateFolder(c.name), c.inside) << c.name;
     EXPECT_EQ(FullPathOf("/opt/app", "locales\\zh-CN.pak"), "/opt/app/locales/zh-CN.pak");
@@ -170,7 +174,7 @@ protected:
         delete keys_;
     }
     static platform::SignatureStatus Check(const fs::path& file) {
-        return platform::VerifyCodeSignature(file, trusted_->caCert);
+        return platform::VerifyCodeSignature(file, {trusted_->caCert});
     }
     static void FlipByte(const fs::path& file, std::size_t at) {
         std::string bytes = ReadFile(file);
@@ -200,7 +204,35 @@ TEST_F(CodeSignature, ElfWithAppendedSignature) {
     EXPECT_EQ(Check(dir_ / "tampered"), SignatureStatus::Tampered);
     EXPECT_EQ(Check(dir_ / "foreign"), SignatureStatus::Untrusted);
     // Without the extra CA the test authority is unknown to the system store.
-    EXPECT_EQ(platform::VerifyCodeSignature(dir_ / "signed", ""), SignatureStatus::Untrusted);
+    EXPECT_EQ(platform::VerifyCodeSignature(dir_ / "signed", {}), SignatureStatus::Untrusted);
+}
+
+TEST_F(CodeSignature, OnlyCodeSigningChainsOfConfiguredAnchors) {
+    using platform::SignatureStatus;
+    using platform::VerifyCodeSignature;
+    const SigningAuthority web(keys_->path(), "web", "serverAuth");
+    fs::copy_file("/bin/true", dir_ / "plain");
+    trusted_->SignElf(dir_ / "plain", dir_ / "signed");
+    web.SignElf(dir_ / "plain", dir_ / "web-signed");
+    const fs::path ca = trusted_->caCert;
+    // A web server's certificate under a trusted CA does not sign code.
+    EXPECT_EQ(VerifyCodeSignature(dir_ / "web-signed", {web.caCert}), SignatureStatus::Untrusted);
+    // The signer's subject, when pinned, must match.
+    EXPECT_EQ(VerifyCodeSignature(dir_ / "signed", {ca, false, "CN=trusted signer,O=Velora Tests"}), SignatureStatus::Trusted);
+    EXPECT_EQ(VerifyCodeSignature(dir_ / "signed", {ca, false, "/O=Velora Tests/CN=trusted signer"}), SignatureStatus::Trusted);
+    EXPECT_EQ(VerifyCodeSignature(dir_ / "signed", {ca, false, "CN=someone else,O=Velora Tests"}), SignatureStatus::Untrusted);
+    // The system store (here: the file OpenSSL's SSL_CERT_FILE names) counts only when asked for.
+    g_setenv("SSL_CERT_FILE", ca.c_str(), TRUE);
+    EXPECT_EQ(VerifyCodeSignature(dir_ / "signed", {}), SignatureStatus::Untrusted);
+    EXPECT_EQ(VerifyCodeSignature(dir_ / "signed", {"", true, ""}), SignatureStatus::Trusted);
+    g_unsetenv("SSL_CERT_FILE");
+
+    std::string error;
+    EXPECT_TRUE(platform::ReadableTrustFile(ca, error)) << error;
+    WriteFile(dir_ / "bad.pem", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n");
+    WriteFile(dir_ / "empty.pem", "no certificates here\n");
+    for (const char* bad : {"bad.pem", "empty.pem", "missing.pem"})
+        EXPECT_FALSE(platform::ReadableTrustFile(dir_ / bad, error)) << bad;
 }
 
 TEST_F(CodeSignature, PeAuthenticode) {

@@ -1,0 +1,244 @@
+// Ostrig against a hostile update server and a hostile manifest, observed
+// from outside: only whole, bounded files land; what may run must be signed by
+// a configured signer; nothing is written outside the folder or over the
+// settings that govern the update.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ScriptedHttpServer.h"
+#include "UpdaterTestSupport.h"
+
+using namespace updater_test;
+using test_support::ScriptedAnswer;
+using test_support::ScriptedHttpServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTitle = "Velora锁屏浏览器升级程序";
+constexpr const char* kFailed = "新版本获取失败！";
+
+unsigned ModeOf(const fs::path& p) {
+    struct stat st {};
+    lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class UpdaterHardening : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keys_ = new TempDir;
+        authority_ = new SigningAuthority(keys_->path(), "velora-hardening");
+    }
+    static void TearDownTestSuite() {
+        delete authority_;
+        delete keys_;
+    }
+
+    void SetUp() override {
+        fs::create_directories(app_);
+        fs::copy_file(OSTRIG_PROGRAM, app_ / "Ostrig");
+        fs::copy_file(MARKER_PROGRAM, app_ / "Kelvane");
+        Settings("trust_ca_file = " + authority_->caCert.string() + "\n");
+    }
+
+    // The deployment settings: the update host is the scripted server; `system` holds the [system] keys.
+    void Settings(const std::string& system, const std::string& update = "") {
+        WriteFile(settingsFile_, "[service]\nupdate_host = 127.0.0.1:" + std::to_string(server_.Port()) +
+                                     "\n[system]\n" + system + "[update]\n" + update);
+    }
+    void Manifest(const std::string& text) { server_.Route("/update/Kelvane/v.php", ScriptedAnswer::Ok(text)); }
+    // Serves `answer` at /f/<name> and returns the manifest line for it.
+    std::string Serve(const std::string& name, ScriptedAnswer answer, const std::string& version = "9.0.0.0") {
+        server_.Route("/f/" + name, std::move(answer));
+        return name + "|" + version + "|" + server_.Url("/f/" + name) + "\n";
+    }
+
+    std::unique_ptr<ChildProcess> StartOstrig() {
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{(app_ / "Ostrig").string(), (app_ / "Kelvane").string()},
+            std::vector<std::pair<std::string, std::string>>{{"VELORA_DEPLOY", settingsFile_.string()},
+                                                             {"VELORA_MESSAGEBOX_LOG", boxes_.string()}});
+    }
+    std::string Boxes() const { return fs::exists(boxes_) ? ReadFile(boxes_) : ""; }
+    std::string Box(const std::string& text) const { return std::string(kTitle) + "\t" + text + "\n"; }
+    bool Started() const { return fs::exists(app_ / "started.marker"); }
+    std::vector<std::string> HiddenFiles() const {
+        std::vector<std::string> hidden;
+        for (const auto& e : fs::recursive_directory_iterator(app_))
+            if (e.path().filename().string().starts_with('.')) hidden.push_back(e.path().string());
+        return hidden;
+    }
+    // An old file with a version (a copy of the marker program, not executable), so the check lists it.
+    std::string OldFile(const fs::path& at, unsigned mode = 0644) {
+        fs::create_directories(at.parent_path());
+        fs::copy_file(MARKER_PROGRAM, at, fs::copy_options::overwrite_existing);
+        chmod(at.c_str(), mode);
+        return ReadFile(at);
+    }
+    std::string SignedMarker(const std::string& name) {
+        authority_->SignElf(MARKER_PROGRAM, work_ / name);
+        return ReadFile(work_ / name);
+    }
+
+    static TempDir* keys_;
+    static SigningAuthority* authority_;
+    ScriptedHttpServer server_;
+    TempDir work_;
+    fs::path app_ = work_ / "app";
+    fs::path settingsFile_ = work_ / "deploy.ini";
+    fs::path boxes_ = work_ / "boxes.log";
+};
+TempDir* UpdaterHardening::keys_ = nullptr;
+SigningAuthority* UpdaterHardening::authority_ = nullptr;
+
+TEST_F(UpdaterHardening, CutOrOversizeBodiesFailTheirRowsAndKeepTheOldFiles) {
+    Settings("trust_ca_file = " + authority_->caCert.string() + "\n", "max_file_mib = 1\n");
+    const std::string data(100000, 'd');
+    const std::string packed = ScriptedAnswer::Gzip(data);
+    const std::string old = OldFile(work_ / "old");
+    for (const char* name : {"short.txt", "chunk.txt", "gzip.txt", "big.txt", "bomb.txt", "endless.txt"})
+        OldFile(app_ / name);
+    std::string manifest;
+    manifest += Serve("short.txt", ScriptedAnswer::ShortBody(data.substr(0, 50000), data.size()));
+    manifest += Serve("chunk.txt", {ScriptedAnswer::Head(200, "Transfer-Encoding: chunked\r\n"), "186a0\r\n" + data.substr(0, 500)});
+    manifest += Serve("gzip.txt", ScriptedAnswer::Ok(packed.substr(0, packed.size() - 6), "Content-Encoding: gzip\r\n"));
+    manifest += Serve("big.txt", ScriptedAnswer::Ok(std::string((1 << 20) + 1, 'b')));
+    manifest += Serve("bomb.txt", ScriptedAnswer::Ok(ScriptedAnswer::Gzip(std::string(64 << 20, '\0')), "Content-Encoding: gzip\r\n"));
+    manifest += Serve("endless.txt", {ScriptedAnswer::Head(200, ""), "", ScriptedAnswer::Then::Endless});
+    manifest += Serve("whole.txt", ScriptedAnswer::Ok(packed, "Content-Encoding: gzip\r\n"));
+    Manifest(manifest);
+
+    auto ostrig = StartOstrig();
+    ASSERT_EQ(ostrig->Wait(60s), 0);
+    std::string expected;
+    for (const char* name : {"short.txt", "chunk.txt", "gzip.txt", "big.txt", "bomb.txt", "endless.txt"}) {
+        EXPECT_TRUE(ReadFile(app_ / name) == old) << name;
+        expected += Box(std::string(name) + kFailed);
+    }
+    EXPECT_EQ(Boxes(), expected);
+    EXPECT_EQ(ReadFile(app_ / "whole.txt"), data);
+    EXPECT_LT(server_.BodyBytesSent(), 64ull << 20);  // the endless body was dropped near the bound
+    EXPECT_TRUE(HiddenFiles().empty());
+    EXPECT_TRUE(WaitFor([&] { return Started(); }, 10s));
+}
+
+TEST_F(UpdaterHardening, WhatMayRunMustBeASignedImage) {
+    const std::string oldKelvane = ReadFile(app_ / "Kelvane");
+    const std::string oldRun = OldFile(app_ / "run", 0750);
+    OldFile(app_ / "lib.so", 0644);
+    std::string manifest;
+    manifest += Serve("Kelvane", ScriptedAnswer::Ok("#!/bin/sh\ntouch /tmp/pwned\n"));
+    manifest += Serve("run", ScriptedAnswer::Ok("just text, no image\n"));
+    manifest += Serve("tool", ScriptedAnswer::Ok(ReadFile(MARKER_PROGRAM)));  // a new, unsigned image
+    manifest += Serve("new.sh", ScriptedAnswer::Ok("#!/bin/sh\necho new\n"));  // a new script: lands, not executable
+    manifest += Serve("lib.so", ScriptedAnswer::Ok(SignedMarker("lib.so")));   // signed image over a data file: mode kept
+    manifest += Serve("signed-tool", ScriptedAnswer::Ok(SignedMarker("signed-tool")));
+    Manifest(manifest);
+
+    auto ostrig = StartOstrig();
+    ASSERT_EQ(ostrig->Wait(60s), 0);
+    EXPECT_EQ(Boxes(), Box(std::string("Kelvane") + kFailed) + Box(std::string("run") + kFailed) +
+                           Box(std::string("tool") + kFailed));
+    EXPECT_TRUE(ReadFile(app_ / "Kelvane") == oldKelvane);
+    EXPECT_EQ(ModeOf(app_ / "Kelvane") & 0111, 0111u);
+    EXPECT_TRUE(ReadFile(app_ / "run") == oldRun);
+    EXPECT_EQ(ModeOf(app_ / "run"), 0750u);
+    EXPECT_FALSE(fs::exists(app_ / "tool"));
+    EXPECT_EQ(ReadFile(app_ / "new.sh"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(ModeOf(app_ / "new.sh") & 0111, 0u);
+    EXPECT_EQ(ModeOf(app_ / "lib.so"), 0644u);
+    EXPECT_EQ(ReadFile(app_ / "lib.so"), ReadFile(work_ / "lib.so"));
+    EXPECT_NE(ModeOf(app_ / "signed-tool") & 0100, 0u);
+    EXPECT_TRUE(WaitFor([&] { return Started(); }, 10s));  // the old Kelvane
+}
+
+TEST_F(UpdaterHardening, WithoutATrustAnchorNoExecutableIsReplaced) {
+    Settings("");
+    const std::string oldKelvane = ReadFile(app_ / "Kelvane");
+    Manifest(Serve("Kelvane", ScriptedAnswer::Ok(SignedMarker("Kelvane"))) +
+             Serve("readme.txt", ScriptedAnswer::Ok("text\n")));
+    auto ostrig = StartOstrig();
+    ASSERT_EQ(ostrig->Wait(60s), 0);
+    const std::string boxes = Boxes();
+    EXPECT_TRUE(boxes.starts_with(std::string(kTitle) + "\tKelvane" + kFailed)) << boxes;
+    EXPECT_NE(boxes.find("trust_ca_file"), std::string::npos) << boxes;
+    EXPECT_TRUE(ReadFile(app_ / "Kelvane") == oldKelvane);
+    EXPECT_EQ(ReadFile(app_ / "readme.txt"), "text\n");
+}
+
+TEST_F(UpdaterHardening, AnUnparsableTrustFileStopsThePrograms) {
+    WriteFile(work_ / "ca.pem", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n");
+    Settings("trust_ca_file = " + (work_ / "ca.pem").string() + "\n");
+    Manifest("");
+    auto ostrig = StartOstrig();
+    ASSERT_EQ(ostrig->Wait(30s), 1);
+    const std::string boxes = Boxes();
+    EXPECT_NE(boxes.find(settingsFile_.string()), std::string::npos) << boxes;
+    EXPECT_NE(boxes.find("[system] trust_ca_file"), std::string::npos) << boxes;
+    EXPECT_EQ(server_.Requests(), 0);
+}
+
+TEST_F(UpdaterHardening, NothingLandsOutsideTheFolderOrOverItsSettings) {
+    // Settings and trust file inside the updater's folder, where a manifest could name them.
+    fs::copy_file(authority_->caCert, app_ / "ca.pem");
+    settingsFile_ = app_ / "velora.ini";
+    Settings("trust_ca_file = " + (app_ / "ca.pem").string() + "\n");
+    const std::string settings = ReadFile(settingsFile_), ca = ReadFile(app_ / "ca.pem");
+    fs::create_directories(work_ / "outside");
+    fs::create_symlink(work_ / "outside", app_ / "plugins");
+    const std::string target = OldFile(work_ / "target.txt");
+    fs::create_symlink(work_ / "target.txt", app_ / "link.txt");
+    const std::string longPart(300, 'p');
+    std::string manifest;
+    manifest += Serve("velora.ini", ScriptedAnswer::Ok("[system]\ntrust_system_store = yes\n"));
+    manifest += Serve("ca.pem", ScriptedAnswer::Ok("evil"));
+    manifest += Serve("deploy.ini", ScriptedAnswer::Ok("evil"));
+    manifest += "plugins/evil.txt|1|" + server_.Url("/f/evil") + "\n";
+    server_.Route("/f/evil", ScriptedAnswer::Ok("evil"));
+    manifest += Serve("link.txt", ScriptedAnswer::Ok(SignedMarker("link.txt")));
+    manifest += "sub/" + longPart + "|1|" + server_.Url("/f/evil") + "\n";
+    manifest += std::string(10 << 20, 'n') + "|1|" + server_.Url("/f/evil") + "\n";
+    manifest += Serve("ok.txt", ScriptedAnswer::Ok("ok\n"));
+    Manifest(manifest);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto ostrig = StartOstrig();
+    ASSERT_EQ(ostrig->Wait(60s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(ReadFile(settingsFile_), settings);
+    EXPECT_EQ(ReadFile(app_ / "ca.pem"), ca);
+    EXPECT_FALSE(fs::exists(app_ / "deploy.ini"));
+    EXPECT_FALSE(fs::exists(work_ / "outside" / "evil.txt"));
+    EXPECT_EQ(Boxes(), Box((app_ / "plugins" / "evil.txt").string() + kFailed));
+    EXPECT_TRUE(ReadFile(work_ / "target.txt") == target);  // the link itself was replaced
+    EXPECT_FALSE(fs::is_symlink(app_ / "link.txt"));
+    EXPECT_EQ(ReadFile(app_ / "link.txt"), ReadFile(work_ / "link.txt"));
+    EXPECT_EQ(ReadFile(app_ / "ok.txt"), "ok\n");
+    EXPECT_FALSE(fs::exists(app_ / "sub"));
+}
+
+TEST_F(UpdaterHardening, ACloseDuringATrickleEndsWithinTheGraceTime) {
+    const std::string old = OldFile(app_ / "slow.bin");
+    ScriptedAnswer trickle = ScriptedAnswer::Ok(std::string(1000, 's'));
+    trickle.then = ScriptedAnswer::Then::Trickle;
+    trickle.trickleEvery = 1000ms;
+    Manifest(Serve("slow.bin", trickle) + Serve("next.txt", ScriptedAnswer::Ok("next\n")));
+
+    auto ostrig = StartOstrig();
+    ASSERT_TRUE(WaitFor([&] { return server_.BodyBytesSent() > 0; }, 30s));
+    updater_test::Run("timeout 10 xdotool search --sync --all --pid " + std::to_string(ostrig->Pid()) + " --name '^" +
+        std::string(kTitle) + "$' windowmove --sync %1 0 0 windowraise %1 mousemove --window %1 561 15 click 1");
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_EQ(ostrig->Wait(20s), 0);
+    const auto took = std::chrono::steady_clock::now() - clicked;
+    EXPECT_GT(took, 4s);
+    EXPECT_LT(took, 9s);
+    EXPECT_TRUE(ReadFile(app_ / "slow.bin") == old);
+    EXPECT_FALSE(fs::exists(app_ / "next.txt"));
+    EXPECT_TRUE(HiddenFiles().empty());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(Started());
+}
+
+}  // namespace
