@@ -7,6 +7,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 bin="$build/bin"
+src=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb="$build/package/velora_${version}_amd64.deb"
 work=$(mktemp -d -t velora-package-e2e.XXXXXX)
@@ -52,38 +53,7 @@ wait_for() {  # wait_for SECONDS COMMAND...
 browser_pid() { xdotool search --name "^$title\$" getwindowpid 2>/dev/null | head -1; }
 browser_shown() { [ -n "$(browser_pid)" ]; }
 same_file() { cmp -s "$1" "$2"; }
-# Writes the version note of a program file (four parts as major.minor.patch.tweak).
-set_version() {
-  python3 - "$1" "$2" <<'PY'
-import struct, sys
-path, version = sys.argv[1], [int(p) for p in sys.argv[2].split('.')]
-data = bytearray(open(path, 'rb').read())
-at = data.index(struct.pack('<III', 7, 8, 1) + b'Velora\0\0')
-data[at + 20:at + 28] = struct.pack('<II', version[0] << 16 | version[1], version[2] << 16 | version[3])
-open(path, 'wb').write(data)
-PY
-}
-# A code-signing CA and a signature appended in the layout of signed kernel modules.
-make_ca() {
-  local d=$work/ca
-  mkdir -p "$d"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=velora-e2e CA' -keyout "$d/ca.key" -out "$d/ca.pem" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj '/CN=velora-e2e signer' -keyout "$d/signer.key" -out "$d/signer.csr" 2>/dev/null
-  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >"$d/ext"
-  openssl x509 -req -days 2 -in "$d/signer.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
-    -extfile "$d/ext" -out "$d/signer.pem" 2>/dev/null
-}
-sign_elf() {  # sign_elf IN OUT
-  openssl smime -sign -binary -noattr -outform DER -in "$1" -signer "$work/ca/signer.pem" \
-    -inkey "$work/ca/signer.key" -out "$2.p7s"
-  python3 - "$1" "$2" <<'PY'
-import struct, sys
-body, sig = open(sys.argv[1], 'rb').read(), open(sys.argv[2] + '.p7s', 'rb').read()
-open(sys.argv[2], 'wb').write(body + sig + struct.pack('>BBBBBxxxI', 0, 0, 2, 0, 0, len(sig)) + b'~Module signature appended~\n')
-PY
-  rm -f "$2.p7s"
-}
+set_version() { python3 "$src/scripts/set-version-note.py" "$1" "$2"; }
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
@@ -92,8 +62,8 @@ velora="$root/usr/bin/velora"
 export HOME="$work/home"
 unset XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME VELORA_DEPLOY
 copy="$HOME/.local/share/velora"
-mkdir -p "$HOME" "$work/updates/files"
-make_ca
+mkdir -p "$HOME" "$work/dist" "$work/updates"
+"$bin/velora-demo-ca" "$work/ca" >/dev/null
 
 "$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" \
   --update-dir "$work/updates" >/dev/null &
@@ -107,7 +77,7 @@ web_host = 127.0.0.1:$port
 mobile_host = 127.0.0.1:$port
 update_host = 127.0.0.1:$port
 [system]
-trust_ca_file = $work/ca/ca.pem
+trust_ca_file = $work/ca/demo-ca.pem
 INI
 
 # 1. velora: the user's copy is made and its browser shows the welcome page.
@@ -124,10 +94,10 @@ stop_ours
 
 # 2. velora --update: Ostrig on the copy updates it from demo-service and starts its browser.
 newer=$(echo "$version" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 + 1 }')
-cp "$root/usr/lib/velora/Kelvane" "$work/Kelvane.unsigned"
-set_version "$work/Kelvane.unsigned" "$newer"
-sign_elf "$work/Kelvane.unsigned" "$work/updates/files/Kelvane"
-printf 'Kelvane|%s|{base}/update/files/Kelvane\r\n' "$newer" >"$work/updates/v.php"
+cp "$root/usr/lib/velora/Kelvane" "$work/dist/Kelvane"
+set_version "$work/dist/Kelvane" "$newer"
+"$bin/velora-release" --input "$work/dist" --cert "$work/ca/demo-signer.pem" --key "$work/ca/demo-signer.key" \
+  --output "$work/updates" >/dev/null
 : >"$work/requests.log"
 "$velora" --update >"$work/update.log" 2>&1 &
 updater=$!
