@@ -15,11 +15,14 @@ int main(int argc, char** argv) {
 
     // The window is drawn with cairo alone; probing OpenGL would load the GL
     // driver (tens of MiB with a software renderer) for nothing.
+    const bool ownGlSetting = !g_getenv("GDK_GL");
     g_setenv("GDK_GL", "disable", FALSE);
     auto app = Gtk::Application::create("cn.kelvane.Ostrig", Gio::APPLICATION_NON_UNIQUE);
     std::unique_ptr<updater::TMainForm> form;
     int exitCode = 0;
     app->signal_activate().connect([&] {
+        // The toolkit has read it by now; the browser started at the end must not inherit it.
+        if (ownGlSetting) g_unsetenv("GDK_GL");
         try {
             platform::DeploySettings::Install(platform::DeploySettings::Load());
             // A trust file that names no usable CA would silently trust nothing (or,

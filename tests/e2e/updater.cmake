@@ -20,3 +20,12 @@ target_compile_definitions(updater_hardening_tests PRIVATE
   MARKER_PROGRAM="$<TARGET_FILE:ostrig_test_marker>")
 add_dependencies(updater_hardening_tests Ostrig ostrig_test_marker)
 gtest_discover_tests(updater_hardening_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT 120)
+
+add_executable(release_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/release_e2e_tests.cpp)
+target_include_directories(release_e2e_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support)
+target_link_libraries(release_e2e_tests PRIVATE GTest::gtest_main PkgConfig::GIO)
+target_compile_definitions(release_e2e_tests PRIVATE
+  BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+  DEMO_SERVICE_PROGRAM="$<TARGET_FILE:demo-service>")
+add_dependencies(release_e2e_tests Kelvane Ostrig demo-service velora-release)
+gtest_discover_tests(release_e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE)
