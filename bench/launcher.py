@@ -14,7 +14,7 @@ Usage: bench/launcher.py [--rounds N] [--build build]   (needs a display; see be
 import argparse, glob, os, shutil, statistics, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup import run_once  # noqa: E402
+from startup import run_once, start_demo_service  # noqa: E402
 
 
 def unpack(deb, root, deploy_text=None):
@@ -26,16 +26,8 @@ def unpack(deb, root, deploy_text=None):
 
 def page_load(deb, bindir, work, rounds):
     log = os.path.join(work, 'requests.log')
-    open(log, 'w').close()
-    portfile = os.path.join(work, 'port')
-    service = subprocess.Popen([f'{bindir}/demo-service', '--port', '0', '--port-file', portfile, '--log', log],
-                               stdout=subprocess.DEVNULL)
+    service, port = start_demo_service(bindir, work, log)
     try:
-        for _ in range(100):
-            if os.path.exists(portfile):
-                break
-            time.sleep(0.05)
-        port = open(portfile).read().strip()
         root, home = os.path.join(work, 'root'), os.path.join(work, 'home')
         unpack(deb, root, f'[service]\nweb_host = 127.0.0.1:{port}\nmobile_host = 127.0.0.1:{port}\n')
         env = {k: v for k, v in os.environ.items() if not k.startswith('XDG_') and k != 'VELORA_DEPLOY'}

@@ -13,35 +13,21 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
-newer=$(echo "$version" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 + 1 }')
+source scripts/common.sh
+newer=$(next_version "$version")
 deb="build/package/velora_${version}_amd64.deb"
 echo "demo: building the package $deb"
 (cd build && cpack -G DEB -B package >/dev/null)
 
 work=$(mktemp -d -t velora-demo.XXXXXX)
-# Every process whose program lies under $work was started by this demo.
-our_pids() {
-  local exe pid
-  for exe in /proc/[0-9]*/exe; do
-    pid=${exe#/proc/}; pid=${pid%/exe}
-    case "$(readlink "$exe" 2>/dev/null)" in "$work"/*) echo "$pid" ;; esac
-  done
-}
 cleanup() {
-  local pids
-  pids=$(our_pids)
-  [ -z "$pids" ] || kill $pids 2>/dev/null || true
+  stop_pids_under "$work" || true  # everything started from the demo's folders
   [ -n "${service_pid:-}" ] && kill "$service_pid" 2>/dev/null || true
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-wait_for() {  # wait_for SECONDS COMMAND...
-  local until=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
-  return 1
-}
 
 # 1. The release, served slowly enough to watch the progress bar.
 build/bin/velora-demo-ca "$work/ca" >/dev/null
@@ -121,5 +107,5 @@ echo "demo: requests seen by demo-service:"; sed 's/^/  /' "$work/requests.log"
 
 if [ "$headless" = 0 ]; then
   echo "demo: close Kelvane to end the demo"
-  while [ -n "$(our_pids)" ]; do sleep 1; done
+  while [ -n "$(pids_under "$work")" ]; do sleep 1; done
 fi

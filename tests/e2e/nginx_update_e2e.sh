@@ -9,33 +9,17 @@ build=$(cd "$1" && pwd)
 bin="$build/bin"
 src=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-newer=$(echo "$version" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 + 1 }')
 work=$(mktemp -d -t velora-nginx.XXXXXX)
+source "$src/tests/support/e2e.sh"
+newer=$(next_version "$version")
 nginx_pid=
-passed=0
-failed=0
 cleanup() {
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null
-  local exe pid
-  for exe in /proc/[0-9]*/exe; do  # programs started from the installation below
-    pid=${exe#/proc/}; pid=${pid%/exe}
-    case "$(readlink "$exe" 2>/dev/null)" in "$work"/*) kill "$pid" 2>/dev/null ;; esac
-  done
+  stop_pids_under "$work" || true  # what Ostrig started from the installation
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"
-  else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local until=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
-  return 1
-}
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # The release: the current programs as version $newer.
 "$bin/velora-demo-ca" "$work/ca" >/dev/null
@@ -114,5 +98,4 @@ check "the browser stays executable" test -x "$work/app/Kelvane"
 check "nginx served the manifest" grep -q '"GET /update/Kelvane/v.php HTTP/1.1" 200' "$work/nginx/access.log"
 check "nginx served the browser" grep -q '"GET /update/files/Kelvane HTTP/1.1" 200' "$work/nginx/access.log"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report_checks

@@ -8,13 +8,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d -t velora-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"
-  else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
+source "$(dirname "$0")/../support/e2e.sh"
 
 rm -rf "$build/package"
 (cd "$build" && cpack -G DEB -B "$build/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
@@ -49,5 +43,4 @@ check "updater entry runs velora --update" grep -qx 'Exec=velora --update' "$roo
 check "updater entry named in Chinese" grep -qx 'Name=Velora锁屏浏览器升级程序' "$root/usr/share/applications/cn.kelvane.Velora.Updater.desktop"
 check "AppStream metadata is valid" appstreamcli validate --no-net "$root/usr/share/metainfo/cn.kelvane.Velora.metainfo.xml"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report_checks

@@ -11,26 +11,10 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb="$build/package/velora_${version}_amd64.deb"
 work=$(mktemp -d -t velora-package-e2e.XXXXXX)
-passed=0
-failed=0
+source "$src/tests/support/e2e.sh"
 service_pid=
 title="Kelvane 在线学校 - 登录"
-
-# Every process whose program lies under $work is one this test started.
-our_pids() {
-  local exe pid
-  for exe in /proc/[0-9]*/exe; do
-    pid=${exe#/proc/}; pid=${pid%/exe}
-    case "$(readlink "$exe" 2>/dev/null)" in "$work"/*) echo "$pid" ;; esac
-  done
-}
-stop_ours() {
-  local pids
-  pids=$(our_pids)
-  [ -n "$pids" ] && kill $pids 2>/dev/null
-  for _ in $(seq 50); do [ -z "$(our_pids)" ] && return 0; sleep 0.1; done
-  kill -KILL $(our_pids) 2>/dev/null || true
-}
+stop_ours() { stop_pids_under "$work"; }
 cleanup() {
   stop_ours || true
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
@@ -39,16 +23,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"
-  else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local until=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
-  return 1
-}
 # The pid of the browser window showing the welcome page, once it is there.
 browser_pid() { xdotool search --name "^$title\$" getwindowpid 2>/dev/null | head -1; }
 browser_shown() { [ -n "$(browser_pid)" ]; }
@@ -93,7 +67,7 @@ check "nothing was left beside the copy" test -z "$(ls -A "$HOME/.local/share" |
 stop_ours
 
 # 2. velora --update: Ostrig on the copy updates it from demo-service and starts its browser.
-newer=$(echo "$version" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 + 1 }')
+newer=$(next_version "$version")
 cp "$root/usr/lib/velora/Kelvane" "$work/dist/Kelvane"
 set_version "$work/dist/Kelvane" "$newer"
 "$bin/velora-release" --input "$work/dist" --cert "$work/ca/demo-signer.pem" --key "$work/ca/demo-signer.key" \
@@ -118,7 +92,7 @@ start_browser() {
   stop_ours
   return $shown
 }
-set_version "$root/usr/lib/velora/Kelvane" "$(echo "$newer" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 + 1 }')"
+set_version "$root/usr/lib/velora/Kelvane" "$(next_version "$newer")"
 check "the browser starts after a package upgrade" start_browser
 check "a newer package refreshes the copy" same_file "$copy/Kelvane" "$root/usr/lib/velora/Kelvane"
 cp "$copy/Kelvane" "$work/refreshed"
@@ -133,7 +107,6 @@ code=$?
 set -e
 check "--update without a copy of the user's own is refused" test "$code" -eq 1
 check "the refusal says why" grep -q "nothing was started" "$work/refused.log"
-check "nothing was started" test -z "$(our_pids)"
+check "nothing was started" test -z "$(pids_under "$work")"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report_checks
