@@ -17,7 +17,7 @@ source scripts/common.sh
 newer=$(next_version "$version")
 deb="build/package/velora_${version}_amd64.deb"
 echo "demo: building the package $deb"
-(cd build && cpack -G DEB -B package >/dev/null)
+(cd build && cpack -G DEB -B package >package.log 2>&1) || { cat build/package.log; exit 1; }
 
 work=$(mktemp -d -t velora-demo.XXXXXX)
 cleanup() {
@@ -82,16 +82,16 @@ shot() {  # shot FILE WHAT
 "$root/usr/bin/velora" --update &
 updater_title="Velora锁屏浏览器升级程序"
 welcome_title="Kelvane 在线学校 - 登录"
-if wait_for 60 xdotool search --name "^$updater_title\$"; then
+if wait_for 60 xdotool search --name "^$updater_title\$" >/dev/null; then
   echo "demo: velora made the user's copy $copy (Kelvane $version) and started its Ostrig"
 else
   echo "demo: Ostrig did not show its window" >&2
 fi
-if wait_for 60 grep -q "^GET /update/files/" "$work/requests.log"; then
+if wait_for 60 grep -qs "^GET /update/files/" "$work/requests.log"; then
   sleep 1  # the list is filled and the first file under way
   shot demo-1-updater.png "Ostrig's list of newer files"
 fi
-if wait_for 120 xdotool search --name "^$welcome_title\$"; then
+if wait_for 120 xdotool search --name "^$welcome_title\$" >/dev/null; then
   sleep 2  # let the page paint
   shot demo-2-browser.png "Kelvane on the welcome page"
   if cmp -s "$copy/Kelvane" "$work/updates/files/Kelvane"; then
