@@ -79,6 +79,7 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     ButtonLock_ = Find<Gtk::Button>(builder, "ButtonLock");
     ButtonClose_ = Find<Gtk::Button>(builder, "ButtonClose");
     Imagelock_ = Find<Gtk::Image>(builder, "Imagelock");
+    ImageUnLock_ = Find<Gtk::Image>(builder, "ImageUnLock");
     PagePopup_ = Find<Gtk::Menu>(builder, "PagePopup");
     ChromiumPopup_ = Find<Gtk::Menu>(builder, "ChromiumPopup");
     DropPopup_ = Find<Gtk::Menu>(builder, "DropPopup");
@@ -91,6 +92,7 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     ChromiumPageControl.CreatePage = [this](const std::string& address, int index) {
         return std::make_unique<TChromiumPage>(*this, address, index);
     };
+    TeacherLock_ = std::make_unique<TTeacherLock>(*this);
     BindActions();
     ConnectMenus();
     FormCreate();
@@ -98,6 +100,8 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
 
 TMainForm::~TMainForm() {
     closing_ = true;  // the pages going below schedule no more work on this window
+    lockFormRelease_.disconnect();
+    LockForm_.reset();
     {
         ProgramTabChange change(programTabChange_);
         ChromiumPageControl.items.clear();
@@ -113,8 +117,7 @@ TMainForm::~TMainForm() {
 
 void TMainForm::FormCreate() {
     CloseDownFlag = false;
-    ButtonLock_->set_label("锁屏");
-    ButtonLock_->set_image_from_icon_name(Imagelock_->property_icon_name().get_value(), Gtk::ICON_SIZE_BUTTON);
+    setButtonLockUnlock(*ButtonLock_, "锁屏");
     set_title(kApplicationTitle);
 
     auto builtIn = Gtk::CssProvider::create();
@@ -138,8 +141,10 @@ void TMainForm::FormCreate() {
         kTimerInterval);
     signal_show().connect([this] { FormShow(); });
     signal_delete_event().connect([this](GdkEventAny*) {
-        // Answering true keeps the window open.
-        return !FormCloseQuery() || !FormClose();
+        // The window itself always stays: an allowed close ends the program
+        // through Terminate, which destroys the window in its own time.
+        if (FormCloseQuery()) FormClose();
+        return true;
     });
 }
 
@@ -174,11 +179,6 @@ bool TMainForm::FormClose() {
     ChromiumPageControl.UrlClose.reset();
     Terminate();
     return true;
-}
-
-void TMainForm::ButtonCloseClick() {
-    CloseDownFlag = true;
-    Terminate();
 }
 
 void TMainForm::ExitApplicationClick() { ButtonClose_->clicked(); }
@@ -273,13 +273,17 @@ void TMainForm::ConnectMenus() {
     onActivate("ExitApplication", &TMainForm::ExitApplicationClick);
 
     ButtonClose_->signal_clicked().connect([this] { ButtonCloseClick(); });
+    ButtonLock_->signal_clicked().connect([this] { ButtonLockClick(); });
     SpeedButton3_->signal_button_press_event().connect(
         [this](GdkEventButton* event) {
             DropPopup_->popup_at_pointer(reinterpret_cast<GdkEvent*>(event));
             return true;
         },
         false);
-    SpeedButton3_->signal_clicked().connect([this] { DropPopup_->popup_at_pointer(nullptr); });
+    // Pressed without a pointer (keyboard, accessibility): the menu opens below the button.
+    SpeedButton3_->signal_clicked().connect([this] {
+        DropPopup_->popup_at_widget(SpeedButton3_, Gdk::GRAVITY_SOUTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+    });
 
     MainPage_->add_events(Gdk::BUTTON_PRESS_MASK);
     MainPage_->signal_button_press_event().connect([this](GdkEventButton* event) { return MainPageMouseDown(event); },
@@ -398,8 +402,6 @@ void TMainForm::HideHint() { HintLable_->hide(); }
 void TMainForm::OpenPopup(const std::string& url) { ChromiumPageControl.AddPage(url); }
 
 void TMainForm::CloseButtonClicked(TChromiumPage& page) { MainPageCloseBtnClick(MainPage_->page_num(page.TabSheet())); }
-
-void TMainForm::ChromiumResourceResponse(cef::CefBrowser&, const std::string&, const cef::CefResponse&) {}
 
 Gdk::Rectangle TMainForm::TabRect(int index) const {
     TChromiumPage* page = ChromiumPageControl.At(index);

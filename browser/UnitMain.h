@@ -7,7 +7,9 @@
 #include <string>
 
 #include "browser/ActionList.h"
+#include "browser/TeacherLock.h"
 #include "browser/UnitChromiumPageControl.h"
+#include "browser/UnitLock.h"
 
 inline constexpr const char* kApplicationTitle = "Velora锁屏浏览器";
 
@@ -21,7 +23,7 @@ extern TChromiumPageControl ChromiumPageControl;
 // The last mouse-down on the tab strip, in the tab strip's coordinates.
 extern TPoint TabClickPoint;
 
-class TMainForm : public Gtk::Window, public TPageHost {
+class TMainForm : public Gtk::Window, public TPageHost, public TLockFormHost, public TTeacherLockHost {
 public:
     TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
     ~TMainForm() override;
@@ -31,6 +33,21 @@ public:
 
     std::string VESKUID;
     bool CloseDownFlag = false;
+
+    // Settings file.
+    std::string GetConfigFile();
+    std::string GetConfig(const std::string& cName, const std::string& cDef) override;
+    void SetConfig(const std::string& cName, const std::string& cValue) override;
+
+    // Parent lock, teacher lock and the close button's rules.
+    void setButtonLockUnlock(Gtk::Button& Button, const std::string& Status) override;
+    void ButtonLockClick();
+    void QueryTeacherLock(TTeacherLock::Answer answer);
+    // The open lock dialog, or none.
+    TLockForm* LockForm() { return LockForm_.get(); }
+    TTeacherLock& TeacherLock() { return *TeacherLock_; }
+    // True while the close button waits for its teacher-lock answer.
+    bool CloseQueryPending() const { return closeQueryPending_; }
 
     // Actions.
     TAction actPrev{"actPrev", "后退", "", false};
@@ -107,6 +124,11 @@ private:
     void ChromiumResourceResponse(cef::CefBrowser& browser, const std::string& url,
                                   const cef::CefResponse& response) override;
     void PageStateChanged() override;
+    // TLockFormHost, TTeacherLockHost
+    void ParentLockAccepted(const std::string& caption) override;
+    std::string MobileHost() const override;
+    void ApplyTeacherLock(bool locked) override;
+    void CloseDecided(const std::string& teacherAnswer);
 
     void FormCreate();
     void FormShow();
@@ -132,6 +154,11 @@ private:
     Gtk::Button* ButtonLock_ = nullptr;
     Gtk::Button* ButtonClose_ = nullptr;
     Gtk::Image* Imagelock_ = nullptr;
+    Gtk::Image* ImageUnLock_ = nullptr;
+    std::unique_ptr<TLockForm> LockForm_;
+    sigc::connection lockFormRelease_;
+    std::unique_ptr<TTeacherLock> TeacherLock_;
+    bool closeQueryPending_ = false;
     Gtk::Menu* PagePopup_ = nullptr;
     Gtk::Menu* ChromiumPopup_ = nullptr;
     Gtk::Menu* DropPopup_ = nullptr;

@@ -26,7 +26,12 @@ int main(int argc, char** argv) {
 
     auto form = TMainForm::Create();
     form->OnTerminate = [] { Gtk::Main::quit(); };
-    platform::OnTerminationRequest([] { Gtk::Main::quit(); });
+    // The end of the session or a supervisor's request is never held up by
+    // the locks, nor by a message box on the screen.
+    platform::OnTerminationRequest([] {
+        platform::CloseOpenDialogs();
+        Gtk::Main::quit();
+    });
     form->show();
     Gtk::Main::run();
     return 0;

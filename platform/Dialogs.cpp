@@ -75,6 +75,12 @@ std::optional<std::filesystem::path> RunSaveDialog(Gtk::Window* parent, const Sa
     return std::filesystem::path(dialog.get_filename());
 }
 
+void CloseOpenDialogs() {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+        if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->get_visible())
+            dialog->response(Gtk::RESPONSE_DELETE_EVENT);
+}
+
 void SetMessageBoxScript(MessageBoxScript script) { BoxScript() = std::move(script); }
 void SetSaveDialogScript(SaveDialogScript script) { SaveScript() = std::move(script); }
 

@@ -37,6 +37,10 @@ BoxResult ShowMessageBox(Gtk::Window* parent, const MessageBoxRequest& request);
 // The chosen path, or nothing when the user cancelled.
 std::optional<std::filesystem::path> RunSaveDialog(Gtk::Window* parent, const SaveDialogRequest& request);
 
+// Ends every dialog that is running, as if its window were closed, so that a
+// program asked to end is not held up by a question on the screen.
+void CloseOpenDialogs();
+
 // Test seams: while set, these answer instead of a dialog being shown.
 using MessageBoxScript = std::function<BoxResult(const MessageBoxRequest&)>;
 using SaveDialogScript = std::function<std::optional<std::filesystem::path>(const SaveDialogRequest&)>;

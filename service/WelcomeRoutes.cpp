@@ -17,6 +17,8 @@ const char* const kWelcomePage = R"(<!DOCTYPE html>
 <script>
 // Tells the service that the page has finished loading (read by the start-up benchmark).
 window.addEventListener('load', function () { fetch('/loaded').catch(function () {}); });
+// The school's pages check in now and then; the answer carries the pupil's id.
+setInterval(function () { fetch('/heartbeat').catch(function () {}); }, 3000);
 </script>
 </body></html>
 )";
@@ -26,18 +28,26 @@ const char* const kLessonPage = R"(<!DOCTYPE html>
 <body><h1>今天的课程</h1><p>第一课：分数的加法。</p><a href="/slogin.html">返回</a></body></html>
 )";
 
-void ServePage(SoupServerMessage* message, const char* page) {
+void ServePage(SoupServerMessage* message, const Options& options, const char* page) {
+    CarryPupil(message, options);
     Respond(message, SOUP_STATUS_OK, "text/html; charset=utf-8", page);
 }
 
 void HandleWelcome(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
     LogRequest(*static_cast<const Options*>(data), message);
-    ServePage(message, kWelcomePage);
+    ServePage(message, *static_cast<const Options*>(data), kWelcomePage);
 }
 
 void HandleLesson(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
     LogRequest(*static_cast<const Options*>(data), message);
-    ServePage(message, kLessonPage);
+    ServePage(message, *static_cast<const Options*>(data), kLessonPage);
+}
+
+void HandleHeartbeat(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+    const auto& options = *static_cast<const Options*>(data);
+    LogRequest(options, message);
+    CarryPupil(message, options);
+    Respond(message, SOUP_STATUS_NO_CONTENT, "text/plain", "");
 }
 
 void HandleLoaded(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
@@ -57,6 +67,7 @@ void RegisterWelcomeRoutes(SoupServer* server, const Options& options) {
     soup_server_add_handler(server, "/slogin.html", HandleWelcome, data, nullptr);
     soup_server_add_handler(server, "/lesson.html", HandleLesson, data, nullptr);
     soup_server_add_handler(server, "/loaded", HandleLoaded, data, nullptr);
+    soup_server_add_handler(server, "/heartbeat", HandleHeartbeat, data, nullptr);
     soup_server_add_handler(server, nullptr, HandleOther, data, nullptr);
 }
 

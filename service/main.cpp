@@ -1,5 +1,6 @@
 // demo-service [--port N] [--port-file F] [--log F] [--update-dir D]
 //              [--gzip] [--redirects N] [--fail NAME]... [--throttle KIB]
+//              [--account USER:PASSWORD]... [--pupil ID] [--lock-delay MS]
 // Serves the school service's pages and the update server on 127.0.0.1 until
 // it receives SIGTERM or SIGINT.
 #include <glib-unix.h>
@@ -18,12 +19,17 @@ namespace {
 [[noreturn]] void Usage(int status = 2) {
     (status == 0 ? std::cout : std::cerr) << "usage: demo-service [--port N] [--port-file F] [--log F] [--update-dir D]\n"
                  "                    [--gzip] [--redirects N] [--fail NAME]... [--throttle KIB]\n"
+                 "                    [--account USER:PASSWORD]... [--pupil ID] [--lock-delay MS]\n"
                  "  --update-dir D  manifest D/v.php (\"{base}\" becomes this server's address) at\n"
                  "                  /update/Kelvane/v.php, files D/files/NAME at /update/files/NAME\n"
                  "  --gzip          send update files gzip-encoded\n"
                  "  --redirects N   redirect each update file request N times first\n"
                  "  --fail NAME     answer update file NAME with 500\n"
-                 "  --throttle KIB  send update files at KIB KiB per second\n";
+                 "  --throttle KIB  send update files at KIB KiB per second\n"
+                 "  --account U:P   a pupil account U whose parent's password is P (parent check)\n"
+                 "  --pupil ID      the school's pages carry ID in their \"Content-uV\" header\n"
+                 "  --lock-delay MS answer each teacher-lock query after MS milliseconds\n"
+                 "  The teacher's page /teacher.html locks and unlocks pupil ids.\n";
     std::exit(status);
 }
 
@@ -44,6 +50,13 @@ demo::Options ParseOptions(int argc, char** argv) {
         else if (arg == "--redirects") options.redirects = std::atoi(next().c_str());
         else if (arg == "--fail") options.failingFiles.insert(next());
         else if (arg == "--throttle") options.throttleKiB = std::atoi(next().c_str());
+        else if (arg == "--account") {
+            const std::string account = next();
+            const auto colon = account.find(':');
+            if (colon == std::string::npos || colon == 0) Usage();
+            options.accounts[account.substr(0, colon)] = account.substr(colon + 1);
+        } else if (arg == "--pupil") options.pupil = next();
+        else if (arg == "--lock-delay") options.lockDelayMs = std::atoi(next().c_str());
         else Usage();
     }
     return options;
@@ -60,6 +73,7 @@ int main(int argc, char** argv) {
     const demo::Options options = ParseOptions(argc, argv);
     SoupServer* server = soup_server_new("server-header", "demo-service", nullptr);
     demo::RegisterUpdateRoutes(server, options);
+    demo::RegisterLockRoutes(server, options);
     demo::RegisterWelcomeRoutes(server, options);
 
     GError* error = nullptr;

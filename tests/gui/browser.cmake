@@ -1,6 +1,7 @@
 add_executable(browser_gui_tests
   ${CMAKE_CURRENT_LIST_DIR}/BrowserFixture.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/browser_gui_tests.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/browser_gui_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lock_gui_tests.cpp)
 target_link_libraries(browser_gui_tests PRIVATE
   -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform
   PkgConfig::SOUP GTest::gtest)

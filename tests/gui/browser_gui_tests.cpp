@@ -291,7 +291,7 @@ TEST_F(BrowserTest, TheCloseButtonEndsTheProgramButASystemCloseIsRefused) {
 
     Form().DropPopup().show_all();
     Form().ExitApplicationClick();  // "退出" clicks the close button
-    EXPECT_TRUE(terminated_);
+    EXPECT_TRUE(WaitUntil([&] { return terminated_; }));  // decided on the main loop
     EXPECT_TRUE(Form().CloseDownFlag);
 }
 

@@ -1,0 +1,101 @@
+#include "browser/LockRules.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+#include "browser/UnitFunction.h"
+#include "platform/AnsiCodePage.h"
+
+std::string PercentEncodeQueryValue(const std::string& utf8) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size() * 3);
+    for (const unsigned char c : utf8) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string ParentCheckUrl(const std::string& mobileHost, const std::string& user, const std::string& password) {
+    return "http://" + mobileHost + "/plogin.html?user=" + PercentEncodeQueryValue(user) +
+           "&passwd=" + PercentEncodeQueryValue(password);
+}
+
+std::string TeacherLockUrl(const std::string& mobileHost, const std::string& uid) {
+    return "http://" + mobileHost + "/i/slock.html?uid=" + PercentEncodeQueryValue(uid);
+}
+
+namespace {
+
+// Finds the text of the first member "status" of a top-level object.
+class FirstStatusMember : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool rootIsObject = false;
+    std::optional<std::string> status;
+
+    bool null() override { return Value("null"); }
+    bool boolean(bool value) override { return Value(value ? "true" : "false"); }
+    bool number_integer(number_integer_t value) override { return Value(std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return Value(std::to_string(value)); }
+    bool number_float(number_float_t, const string_t& text) override { return Value(text); }
+    bool string(string_t& value) override { return Value(value); }
+    bool binary(binary_t&) override { return Value(""); }
+    bool start_object(std::size_t) override { return Open(true); }
+    bool start_array(std::size_t) override { return Open(false); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& name) override {
+        atStatus_ = depth_ == 1 && name == "status" && !status;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool Value(const std::string& text) {
+        if (atStatus_) status = text;
+        atStatus_ = false;
+        return true;
+    }
+    bool Open(bool object) {
+        if (depth_ == 0) rootIsObject = object;
+        Value("");  // an object or array as a member's value reads as no text
+        ++depth_;
+        return true;
+    }
+    bool Close() {
+        --depth_;
+        return true;
+    }
+    int depth_ = 0;
+    bool atStatus_ = false;
+};
+
+std::string DecodedAndTrimmed(const std::string& body) { return TrimText(platform::AnsiCodePage::ToUtf8(body)); }
+
+}  // namespace
+
+ParentCheckAnswer ReadParentCheckAnswer(const std::string& body) {
+    const std::string text = DecodedAndTrimmed(body);
+    if (text.empty()) return ParentCheckAnswer::NoAnswer;
+    FirstStatusMember reader;
+    if (!nlohmann::json::sax_parse(text, &reader) || !reader.rootIsObject || !reader.status)
+        return ParentCheckAnswer::NoAnswer;
+    return *reader.status == "0" ? ParentCheckAnswer::Accepted : ParentCheckAnswer::Rejected;
+}
+
+std::string ParentRejectedMessage(const std::string& caption) {
+    return "账号、密码验证不通过，" + caption + "失败。";
+}
+
+std::string ReadTeacherLockAnswer(const std::string& body) { return DecodedAndTrimmed(body); }
+
+bool IsTeacherLocked(const std::string& answer) { return answer == "1"; }

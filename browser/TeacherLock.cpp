@@ -1,0 +1,56 @@
+#include "browser/TeacherLock.h"
+
+#include "browser/LockRules.h"
+
+#include <glibmm/main.h>
+
+TTeacherLock::TTeacherLock(TTeacherLockHost& host) : host_(host) {}
+
+TTeacherLock::~TTeacherLock() { *alive_ = false; }
+
+void TTeacherLock::HeaderSeen(const std::string& uid) {
+    if (uid.empty()) return;
+    // A query for this id that has not started yet will already start after this header.
+    if (!waiting_.empty() && waiting_.back().uid == uid) return;
+    waiting_.push_back({uid, {}});
+    if (!running_) StartNext();
+}
+
+void TTeacherLock::Ask(const std::string& uid, Answer answer) {
+    if (uid.empty()) {
+        // Nothing to ask; the answer still comes from the main loop, like every
+        // other, so a caller never shows a dialog inside its own click.
+        Glib::signal_idle().connect_once([alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)] {
+            if (!alive.expired()) answer("");
+        });
+        return;
+    }
+    waiting_.push_back({uid, {std::move(answer)}});
+    if (!running_) StartNext();
+}
+
+void TTeacherLock::StartNext() {
+    if (waiting_.empty()) return;
+    running_ = std::make_unique<Query>(std::move(waiting_.front()));
+    waiting_.pop_front();
+    ++sent_;
+    http_.Get(TeacherLockUrl(host_.MobileHost(), running_->uid),
+              [this](std::optional<std::string> body) { Finished(body); });
+}
+
+void TTeacherLock::Finished(const std::optional<std::string>& body) {
+    const std::unique_ptr<Query> done = std::move(running_);
+    std::string answer;
+    if (body) {
+        answer = ReadTeacherLockAnswer(*body);
+        host_.ApplyTeacherLock(IsTeacherLocked(answer));
+    }
+    // The next query runs while the answers are handled: a close refusal
+    // shows a message box, and the queue must not wait for it.
+    StartNext();
+    const std::weak_ptr<bool> alive = alive_;
+    for (const Answer& callback : done->answers) {
+        if (alive.expired()) return;
+        callback(answer);
+    }
+}

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The two locks end to end: Kelvane against demo-service, used through the
+# accessibility tree as a person would (kelvane_locks_atspi.py), then checked
+# from outside: what the service was asked, what is on disk, and that a
+# termination request ends a locked browser at once.
+# Usage: kelvane_locks_e2e.sh BIN_DIR   (needs a display: run under xvfb-run)
+set -euo pipefail
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- bash "$0" "$@"; fi
+bin=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d -t kelvane-locks.XXXXXX)
+passed=0
+failed=0
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {  # check NAME COMMAND...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "ok: $name"
+  else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+
+wait_for() {  # wait_for SECONDS COMMAND...
+  local until=$((SECONDS + $1)); shift
+  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
+  return 1
+}
+
+account=20240001
+password='jz-Secret 7'
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+pids+=($!)
+"$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" \
+  --account "$account:$password" --pupil "$account" >/dev/null &
+pids+=($!)
+wait_for 10 test -s "$work/port"
+port=$(cat "$work/port")
+
+cat > "$work/deploy.ini" <<INI
+[service]
+web_host = 127.0.0.1:$port
+mobile_host = 127.0.0.1:$port
+[system]
+system_dir = $work/system
+INI
+
+mkdir -p "$work/run"
+(cd "$work/run" && VELORA_DEPLOY="$work/deploy.ini" GTK_MODULES=gail:atk-bridge exec "$bin/Kelvane") \
+  >"$work/kelvane.log" 2>&1 &
+kelvane=$!
+pids+=($kelvane)
+
+if timeout 150 /usr/bin/python3 "$here/kelvane_locks_atspi.py" "http://127.0.0.1:$port" "$account" "$password" \
+  "$account"; then
+  check "used through the accessibility tree" true
+else
+  check "used through the accessibility tree" false
+fi
+
+check "the parent check was asked for the account" \
+  grep -q "^GET /plogin.html?user=$account&passwd=" "$work/requests.log"
+check "the teacher lock was asked for the pupil" grep -qx "GET /i/slock.html?uid=$account" "$work/requests.log"
+check "the account is remembered" grep -q "^LockUser=$account" "$work/system/zuzOvuzodaz.ini"
+check "the password is in no file of the run" bash -c "! grep -rqF '$password' '$work/run' '$work/system' '$work/kelvane.log'"
+check "still running after the refusals" kill -0 "$kelvane"
+
+kill -TERM "$kelvane"
+check "a termination request ends the locked browser" wait_for 10 bash -c "! kill -0 $kelvane 2>/dev/null"
+
+[ "$failed" -eq 0 ] || { echo "Kelvane's output:"; tail -n 40 "$work/kelvane.log"; }
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

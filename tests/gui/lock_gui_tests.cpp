@@ -1,0 +1,491 @@
+// The parent lock dialog, the teacher-lock query and the closing rules, with
+// the real window and engine, against a school service in this process.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "browser/LockHttp.h"
+#include "platform/DeploySettings.h"
+#include "tests/gui/BrowserFixture.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kGif = "GIF89a\x01\x00\x01\x00\x00\x00\x00\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x00\x3B";
+constexpr std::size_t kGifSize = 26;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The school service's side: the parent check, the teacher-lock query, and
+// pages whose document, image or fetch() answer carries the pupil's id.
+class LockServer {
+public:
+    // Parent check.
+    int checkStatus = 200;
+    std::string checkBody = R"({"status":"0"})";
+    bool checkStalls = false;
+    // Teacher-lock query.
+    int lockStatus = 200;
+    std::string lockBody = "0";
+    int lockDelayMs = 0;
+    // The header value the /uv/ pages carry.
+    std::string uid = "pupil-7";
+
+    std::vector<std::string> checks;   // the queries of the parent checks
+    std::vector<std::string> queries;  // the ids of the teacher-lock queries
+
+    LockServer() {
+        server_ = soup_server_new(nullptr, nullptr);
+        soup_server_add_handler(server_, nullptr, Handle, this, nullptr);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return;
+        }
+        GSList* uris = soup_server_get_uris(server_);
+        port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    ~LockServer() {
+        for (guint timer : timers_) g_source_remove(timer);
+        g_object_unref(server_);
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string Url(const std::string& path) const { return "http://" + Host() + path; }
+
+private:
+    struct Delayed {
+        LockServer* server;
+        SoupServerMessage* message;
+    };
+
+    static void Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer data) {
+        auto* self = static_cast<LockServer*>(data);
+        const std::string p = path;
+        auto field = [&](const char* name) -> std::string {
+            const char* value = query ? static_cast<const char*>(g_hash_table_lookup(query, name)) : nullptr;
+            return value ? value : "";
+        };
+        auto answer = [&](int status, const char* type, const std::string& body) {
+            soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
+            soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, body.data(), body.size());
+        };
+        auto carryId = [&] {
+            soup_message_headers_replace(soup_server_message_get_response_headers(message), "Content-uV",
+                                         self->uid.c_str());
+        };
+        if (p == "/plogin.html") {
+            const char* raw = g_uri_get_query(soup_server_message_get_uri(message));
+            self->checks.push_back(raw ? raw : "");
+            if (self->checkStatus == 302) {
+                soup_server_message_set_redirect(message, 302, "/accepted.json");
+                return;
+            }
+            answer(self->checkStatus, "application/json", self->checkBody);
+            if (self->checkStalls) soup_server_message_pause(message);  // never answers
+        } else if (p == "/accepted.json") {
+            answer(200, "application/json", R"({"status":0})");
+        } else if (p == "/i/slock.html") {
+            self->queries.push_back(field("uid"));
+            answer(self->lockStatus, "text/plain", self->lockBody);
+            if (self->lockDelayMs > 0) {
+                soup_server_message_pause(message);
+                auto* delayed = new Delayed{self, message};
+                self->timers_.push_back(g_timeout_add(static_cast<guint>(self->lockDelayMs), Resume, delayed));
+            }
+        } else if (p == "/uv/page.html") {
+            carryId();
+            answer(200, "text/html; charset=utf-8", "<html><head><title>uv page</title></head><body>page</body></html>");
+        } else if (p == "/uv/image.html") {
+            answer(200, "text/html; charset=utf-8",
+                   "<html><head><title>uv image</title></head><body><img src=\"/uv/img.gif\"></body></html>");
+        } else if (p == "/uv/fetch.html") {
+            answer(200, "text/html; charset=utf-8",
+                   "<html><head><title>uv fetch</title></head><body><script>"
+                   "fetch('/uv/data.txt').then(function(r){return r.text();})"
+                   ".then(function(t){document.title='fetched '+t;});</script></body></html>");
+        } else if (p == "/uv/many.html") {
+            std::string page = "<html><head><title>uv many</title></head><body>";
+            for (int i = 0; i < 100; ++i) page += "<img src=\"/uv/img.gif?" + std::to_string(i) + "\">";
+            answer(200, "text/html; charset=utf-8", page + "</body></html>");
+        } else if (p == "/uv/img.gif") {
+            carryId();
+            answer(200, "image/gif", std::string(kGif, kGifSize));
+        } else if (p == "/uv/data.txt") {
+            carryId();
+            answer(200, "text/plain", "data");
+        } else {
+            answer(404, "text/plain", "not found");
+        }
+    }
+
+    static gboolean Resume(gpointer data) {
+        auto* delayed = static_cast<Delayed*>(data);
+        auto& timers = delayed->server->timers_;
+        timers.erase(timers.begin());  // timers end in the order they were started
+        soup_server_message_unpause(delayed->message);
+        delete delayed;
+        return G_SOURCE_REMOVE;
+    }
+
+    SoupServer* server_ = nullptr;
+    int port_ = 0;
+    std::vector<guint> timers_;
+};
+
+class LockTest : public BrowserTest {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kelvane-lock-XXXXXX";
+        system_ = g_mkdtemp(folder);
+        saved_ = platform::DeploySettings::Current();
+        platform::DeploySettings settings = saved_;
+        settings.mobileHost = school_.Host();
+        settings.systemDir = system_ / "windows";
+        platform::DeploySettings::Install(settings);
+        savedTimeout_ = TLockHttp::DefaultTimeoutMs();
+        TLockHttp::DefaultTimeoutMs() = 1500;
+        BrowserTest::SetUp();
+    }
+    void TearDown() override {
+        BrowserTest::TearDown();
+        TLockHttp::DefaultTimeoutMs() = savedTimeout_;
+        platform::DeploySettings::Install(saved_);
+        std::error_code ignored;
+        fs::remove_all(system_, ignored);
+    }
+
+    TLockForm& OpenDialog() {
+        Form().ButtonLock().clicked();
+        EXPECT_NE(Form().LockForm(), nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return Form().LockForm()->get_mapped(); }));
+        return *Form().LockForm();
+    }
+    // Types into the open dialog and presses its button; waits until the check has ended.
+    void Check(const std::string& user, const std::string& password) {
+        TLockForm& dialog = *Form().LockForm();
+        dialog.lUser().set_text(user);
+        dialog.lPassword().set_text(password);
+        dialog.ButtonLock().clicked();
+        ASSERT_TRUE(WaitUntil([&] { return !Form().LockForm() || !Form().LockForm()->Checking(); }, 10000));
+    }
+    bool DialogReleased() {
+        return WaitUntil([&] { return Form().LockForm() == nullptr; });
+    }
+    fs::path SettingsFile() const { return system_ / "windows" / "zuzOvuzodaz.ini"; }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const auto& box : boxes_) texts.push_back(box.text);
+        return texts;
+    }
+    void SetParentLock(bool on) { Form().setButtonLockUnlock(Form().ButtonLock(), on ? "解锁" : "锁屏"); }
+    // Loads a page of the school service that carries the id, and waits for the query's answer.
+    void LoadCarryingPage(const std::string& path = "/uv/page.html") {
+        const std::size_t before = school_.queries.size();
+        Page(0).GoToUrl(school_.Url(path));
+        ASSERT_TRUE(WaitUntil([&] { return school_.queries.size() > before; })) << path;
+        ASSERT_TRUE(WaitUntil([&] { return Form().TeacherLock().Idle(); }));
+    }
+
+    LockServer school_;
+    fs::path system_;
+
+private:
+    platform::DeploySettings saved_;
+    int savedTimeout_ = 0;
+};
+
+using Strings = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(LockTest, DialogIsABorderlessModalFormThatEnterDoesNotSubmit) {
+    TLockForm& dialog = OpenDialog();
+    EXPECT_EQ(dialog.get_title(), "LockForm");
+    EXPECT_FALSE(dialog.get_decorated());
+    EXPECT_TRUE(dialog.get_modal());
+    EXPECT_EQ(dialog.get_transient_for(), &Form());
+    EXPECT_EQ(dialog.ButtonLock().get_label(), "锁屏");
+    EXPECT_EQ(dialog.lUser().get_text(), "");
+    EXPECT_FALSE(dialog.lPassword().get_visibility());
+    EXPECT_EQ(dialog.lPassword().get_invisible_char(), U'*');
+
+    // Centred on the main window, at the screen's resolution (96 of the stored 120 pixels per inch).
+    int x = 0, y = 0, mx = 0, my = 0;
+    dialog.get_window()->get_origin(x, y);
+    Form().get_window()->get_origin(mx, my);
+    const auto size = dialog.get_allocation();
+    EXPECT_EQ(size.get_width(), 392);
+    EXPECT_EQ(size.get_height(), 255);
+    EXPECT_NEAR(x + size.get_width() / 2, mx + Form().get_width() / 2, 3);
+    EXPECT_NEAR(y + size.get_height() / 2, my + Form().get_height() / 2, 3);
+
+    dialog.lUser().set_text("pupil");
+    dialog.lPassword().set_text("secret");
+    dialog.lPassword().activate();
+    dialog.lUser().activate();
+    Pump(300);
+    EXPECT_TRUE(school_.checks.empty());
+
+    dialog.ButtonClose().clicked();
+    EXPECT_TRUE(DialogReleased());
+    EXPECT_EQ(Form().ButtonLock().get_label(), "锁屏");
+    EXPECT_FALSE(fs::exists(SettingsFile()));
+}
+
+TEST_F(LockTest, EmptyAccountOrPasswordAsksNothingAndSavesNothing) {
+    const struct {
+        std::string user, password;
+    } cases[] = {{"", "secret"}, {" \t ", "secret"}, {"pupil", ""}, {"pupil", "   "}};
+    OpenDialog();
+    for (const auto& c : cases) {
+        boxes_.clear();
+        Check(c.user, c.password);
+        EXPECT_EQ(Texts(), Strings{"账号不能为空。"}) << c.user << "/" << c.password;
+    }
+    EXPECT_EQ(boxes_.at(0).caption, "Velora锁屏浏览器");
+    EXPECT_EQ(boxes_.at(0).icon, platform::BoxIcon::Warning);
+    EXPECT_TRUE(school_.checks.empty());
+    EXPECT_FALSE(fs::exists(SettingsFile()));
+    EXPECT_NE(Form().LockForm(), nullptr);
+}
+
+TEST_F(LockTest, AcceptedCheckLocksThenUnlocksAndRemembersTheTrimmedAccount) {
+    OpenDialog();
+    Check("  pupil 1 ", " pa&ss学 ");
+    EXPECT_EQ(school_.checks, Strings{"user=pupil%201&passwd=pa%26ss%E5%AD%A6"});
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(DialogReleased());
+    EXPECT_EQ(Form().ButtonLock().get_label(), "解锁");
+    const std::string file = ReadFile(SettingsFile());
+    EXPECT_EQ(file, "[browser_v1]\r\nLockUser=pupil 1\r\n");
+
+    // Each call reads the file afresh: an account changed on disk is offered.
+    std::ofstream(SettingsFile(), std::ios::binary) << "[browser_v1]\r\nLockUser=pupil 2\r\n";
+    TLockForm& again = OpenDialog();
+    EXPECT_EQ(again.lUser().get_text(), "pupil 2");
+    EXPECT_EQ(again.ButtonLock().get_label(), "解锁");
+    school_.checkBody = R"({"msg":"ok","status":0})";
+    Check("pupil 2", "pass");
+    EXPECT_TRUE(DialogReleased());
+    EXPECT_EQ(Form().ButtonLock().get_label(), "锁屏");
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(LockTest, RejectedCheckNamesTheButtonCaptionKeepsTheDialogAndSavesTheAccount) {
+    school_.checkBody = R"({"status":"1"})";
+    TLockForm& dialog = OpenDialog();
+    Check("pupil", "wrong");
+    EXPECT_EQ(Texts(), Strings{"账号、密码验证不通过，锁屏失败。"});
+    EXPECT_EQ(Form().LockForm(), &dialog);
+    EXPECT_EQ(dialog.lUser().get_text(), "pupil");
+    EXPECT_EQ(dialog.lPassword().get_text(), "wrong");
+    EXPECT_TRUE(dialog.ButtonLock().get_sensitive());
+    EXPECT_EQ(ReadFile(SettingsFile()), "[browser_v1]\r\nLockUser=pupil\r\n");
+    EXPECT_EQ(Form().ButtonLock().get_label(), "锁屏");
+    dialog.ButtonClose().clicked();
+    ASSERT_TRUE(DialogReleased());
+
+    SetParentLock(true);
+    boxes_.clear();
+    OpenDialog();
+    Check("pupil", "wrong");
+    EXPECT_EQ(Texts(), Strings{"账号、密码验证不通过，解锁失败。"});
+    EXPECT_EQ(Form().ButtonLock().get_label(), "解锁");
+}
+
+TEST_F(LockTest, FailedChecksAreSilentAndChangeNothingButTheSavedAccount) {
+    const struct {
+        const char* name;
+        int status;
+        std::string body;
+        bool stalls;
+    } cases[] = {
+        {"empty body", 200, "", false},
+        {"plain word", 200, "ok", false},
+        {"HTML error page", 200, "<html><body><h1>Error</h1></body></html>", false},
+        {"no status member", 200, R"({"msg":"ok"})", false},
+        {"server error", 500, R"({"status":"0"})", false},
+        {"redirect", 302, "", false},
+        {"no answer in time", 200, "", true},
+    };
+    OpenDialog();
+    for (const auto& c : cases) {
+        school_.checkStatus = c.status;
+        school_.checkBody = c.body;
+        school_.checkStalls = c.stalls;
+        std::error_code ignored;
+        fs::remove(SettingsFile(), ignored);
+        Check(std::string("pupil ") + c.name, "pass");
+        EXPECT_TRUE(boxes_.empty()) << c.name;
+        EXPECT_NE(Form().LockForm(), nullptr) << c.name;
+        EXPECT_EQ(Form().ButtonLock().get_label(), "锁屏") << c.name;
+        EXPECT_EQ(ReadFile(SettingsFile()), std::string("[browser_v1]\r\nLockUser=pupil ") + c.name + "\r\n");
+    }
+
+    // Nothing listens on the mobile host.
+    platform::DeploySettings settings = platform::DeploySettings::Current();
+    settings.mobileHost = "127.0.0.1:" + std::to_string(PageServer::ClosedPort());
+    platform::DeploySettings::Install(settings);
+    Check("pupil", "pass");
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(Form().ButtonLock().get_label(), "锁屏");
+}
+
+TEST_F(LockTest, AFailedSettingsWriteIsShownAndTheServersAnswerStillApplies) {
+    fs::create_directories(system_);
+    std::ofstream(system_ / "windows") << "a file where the folder should be";
+    OpenDialog();
+    Check("pupil", "secret-password");
+    EXPECT_EQ(Texts(), Strings{"Unable to write to " + SettingsFile().string()});
+    EXPECT_EQ(boxes_.at(0).icon, platform::BoxIcon::Error);
+    EXPECT_EQ(Form().ButtonLock().get_label(), "解锁");
+    EXPECT_TRUE(DialogReleased());
+}
+
+TEST_F(LockTest, ThePasswordIsNeverStoredOrShown) {
+    school_.checkBody = R"({"status":"1"})";
+    OpenDialog();
+    Check("pupil", "secret-password");
+    school_.checkBody = R"({"status":"0"})";
+    Check("pupil", "secret-password");
+    ASSERT_TRUE(DialogReleased());
+    EXPECT_EQ(ReadFile(SettingsFile()).find("secret"), std::string::npos);
+    for (const auto& text : Texts()) EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+}
+
+TEST_F(LockTest, TheHeaderOnADocumentAnImageOrAFetchAnswerAsksTheTeacherLock) {
+    const char* const pages[] = {"/uv/page.html", "/uv/image.html", "/uv/fetch.html"};
+    bool locked = false;
+    for (const char* page : pages) {
+        locked = !locked;
+        school_.lockBody = locked ? " 1 \r\n" : "0";
+        school_.uid = std::string(" id of ") + page + " ";
+        LoadCarryingPage(page);
+        EXPECT_EQ(school_.queries.back(), std::string("id of ") + page);
+        EXPECT_EQ(Form().VESKUID, std::string("id of ") + page);
+        EXPECT_EQ(Form().ButtonLock().get_visible(), !locked) << page;
+        EXPECT_EQ(Form().CloseDownFlag, !locked) << page;
+    }
+    // The parent lock's caption is not touched while the button is hidden and shown again.
+    SetParentLock(true);
+    school_.lockBody = "1";
+    LoadCarryingPage();
+    EXPECT_FALSE(Form().ButtonLock().get_visible());
+    school_.lockBody = "01";
+    LoadCarryingPage();
+    EXPECT_TRUE(Form().ButtonLock().get_visible());
+    EXPECT_EQ(Form().ButtonLock().get_label(), "解锁");
+}
+
+TEST_F(LockTest, ABurstOfHeadersCostsAtMostTwoQueriesAndTheLastAnswerHolds) {
+    // Each answer takes longer than the whole page: the burst falls within the first query.
+    school_.lockDelayMs = 2500;
+    TLockHttp::DefaultTimeoutMs() = 6000;
+    school_.lockBody = "1";
+    Page(0).GoToUrl(school_.Url("/uv/many.html"));
+    ASSERT_TRUE(WaitLoaded(0, "/uv/many.html"));
+    ASSERT_TRUE(WaitUntil([&] { return !school_.queries.empty() && Form().TeacherLock().Idle(); }));
+    EXPECT_GE(school_.queries.size(), 1u);
+    EXPECT_LE(school_.queries.size(), 2u);
+    EXPECT_FALSE(Form().ButtonLock().get_visible());
+    EXPECT_FALSE(Form().CloseDownFlag);
+}
+
+TEST_F(LockTest, WithoutAnyHeaderTheSystemCannotCloseButTheCloseButtonCan) {
+    Form().close();
+    Pump(200);
+    EXPECT_FALSE(terminated_);
+    EXPECT_TRUE(Form().get_visible());
+    Form().ButtonClose().clicked();
+    EXPECT_FALSE(terminated_);  // the decision comes from the main loop
+    ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
+    EXPECT_TRUE(school_.queries.empty());  // no id: no query
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(LockTest, BothLocksOnTheCloseButtonGivesTheTeacherMessageAndExitDoesTheSame) {
+    school_.lockBody = "1";
+    LoadCarryingPage();
+    SetParentLock(true);
+    Form().ButtonClose().clicked();
+    ASSERT_TRUE(WaitUntil([&] { return !Form().CloseQueryPending(); }));
+    Form().ExitApplicationClick();
+    ASSERT_TRUE(WaitUntil([&] { return !Form().CloseQueryPending(); }));
+    EXPECT_EQ(Texts(), (Strings{"对不起，老师已经锁屏无法关闭。", "对不起，老师已经锁屏无法关闭。"}));
+    EXPECT_EQ(school_.queries.size(), 3u);  // the close button always asks afresh
+    Form().close();
+    Pump(200);
+    EXPECT_FALSE(terminated_);
+}
+
+TEST_F(LockTest, ParentLockAloneLetsTheSystemCloseButRefusesTheCloseButton) {
+    school_.lockBody = "0";
+    LoadCarryingPage();
+    SetParentLock(true);
+    Form().ButtonClose().clicked();
+    ASSERT_TRUE(WaitUntil([&] { return !Form().CloseQueryPending(); }));
+    EXPECT_EQ(Texts(), Strings{"对不起，处于锁屏状态无法关闭。"});
+    EXPECT_FALSE(terminated_);
+    Form().close();
+    ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
+    EXPECT_EQ(ChromiumPageControl.UrlClose, nullptr);
+}
+
+TEST_F(LockTest, CloseButtonWaitsForItsAnswerWithTheWindowResponsive) {
+    school_.lockBody = "1";
+    LoadCarryingPage();
+    // The last answer said locked; now the service answers "0" slowly.
+    school_.lockBody = "0";
+    school_.lockDelayMs = 800;
+    int ticks = 0;
+    auto ticker = Glib::signal_timeout().connect([&] { return ++ticks, true; }, 20);
+    const auto start = std::chrono::steady_clock::now();
+    Form().ButtonClose().clicked();
+    Form().ButtonClose().clicked();  // a second press waits for the same answer
+    EXPECT_FALSE(terminated_);
+    EXPECT_TRUE(Form().CloseQueryPending());
+    ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
+    ticker.disconnect();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(700));
+    EXPECT_GE(ticks, 15);  // the main loop kept running meanwhile
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(LockTest, AFailedQueryChangesNothingButLetsTheCloseButtonPassToTheParentLock) {
+    school_.lockBody = "1";
+    LoadCarryingPage();
+    school_.lockStatus = 500;
+    LoadCarryingPage();
+    EXPECT_FALSE(Form().ButtonLock().get_visible());
+    EXPECT_FALSE(Form().CloseDownFlag);
+    Form().close();
+    Pump(200);
+    EXPECT_FALSE(terminated_);
+    Form().ButtonClose().clicked();
+    ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(LockTest, AHeaderOfBlanksForgetsTheIdAndAsksNothingMore) {
+    school_.lockBody = "0";
+    LoadCarryingPage();
+    const std::size_t asked = school_.queries.size();
+    school_.uid = "\x01";  // HTTP drops blanks around a value; a control character is a blank here too
+    Page(0).GoToUrl(school_.Url("/uv/page.html"));
+    ASSERT_TRUE(WaitLoaded(0, "/uv/page.html"));
+    ASSERT_TRUE(WaitUntil([&] { return Form().VESKUID.empty(); }));
+    Form().ButtonClose().clicked();
+    ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
+    EXPECT_EQ(school_.queries.size(), asked);
+}
