@@ -7,7 +7,8 @@
 #  3. Ostrig lists the newer files, updates the user's copy and starts
 #     Kelvane, which opens the welcome page.
 # With no display it runs under its own Xvfb, saves a screenshot of each stage
-# (build/demo-1-updater.png, build/demo-2-browser.png) and prints what happened.
+# (build/demo-1-updater.png, build/demo-2-browser.png, and build/demo-3-teacher-lock.png
+# once the teacher has locked the pupil) and prints what happened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -38,8 +39,11 @@ for program in Kelvane Ostrig; do
 done
 build/bin/velora-release --input "$work/dist" --cert "$work/ca/demo-signer.pem" --key "$work/ca/demo-signer.key" \
   --output "$work/updates" >/dev/null
+# The pupil's account, the parent's password and the pupil id the school's pages carry.
+account=20240001
+parent_password=jiazhang123
 build/bin/demo-service --port 0 --port-file "$work/port" --log "$work/requests.log" \
-  --update-dir "$work/updates" --throttle 128 >/dev/null &
+  --update-dir "$work/updates" --throttle 128 --account "$account:$parent_password" --pupil "$account" >/dev/null &
 service_pid=$!
 wait_for 10 test -s "$work/port"
 port=$(cat "$work/port")
@@ -102,6 +106,17 @@ if wait_for 120 xdotool search --name "^$welcome_title\$" >/dev/null; then
     echo "demo: the package's own programs in $root/usr/lib/velora are untouched"
 else
   echo "demo: Kelvane did not show the welcome page" >&2
+fi
+echo "demo: parent lock: press 锁屏 and enter account $account with parent password $parent_password;"
+echo "demo:   the button then reads 解锁 and the close button refuses (press it again with the same pair to unlock)"
+echo "demo: teacher lock: open http://127.0.0.1:$port/teacher.html in any browser and lock pupil $account;"
+echo "demo:   within a few seconds the lock button hides and 退出 refuses; unlock there to bring it back"
+if [ "$headless" = 1 ]; then
+  # Headless, the teacher locks the pupil, so the last screenshot shows the lock button hidden.
+  curl -s -o /dev/null -d "uid=$account&do=lock" "http://127.0.0.1:$port/teacher.html" &&
+    echo "demo: the teacher locked pupil $account on http://127.0.0.1:$port/teacher.html"
+  sleep "${DEMO_LOCK_SECONDS:-8}"
+  shot demo-3-teacher-lock.png "Kelvane under the teacher lock"
 fi
 echo "demo: requests seen by demo-service:"; sed 's/^/  /' "$work/requests.log"
 
