@@ -25,7 +25,10 @@ void LogRequest(const Options& options, SoupServerMessage* message) {
     std::string line = soup_server_message_get_method(message);
     line += ' ';
     line += g_uri_get_path(uri);
-    if (const char* query = g_uri_get_query(uri)) line += std::string("?") + WithoutPassword(query);
+    if (const char* query = g_uri_get_query(uri)) {
+        line += '?';
+        line += WithoutPassword(query);
+    }
     std::cout << line << std::endl;
     if (!options.logFile.empty()) {
         std::ofstream log(options.logFile, std::ios::app);
