@@ -32,7 +32,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DC
 generator=()
 command -v ninja >/dev/null && [ ! -f "$out/Makefile" ] && generator=(-G Ninja)
 CC=clang CXX=clang++ cmake -S . -B "$out" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELORA_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+  -DVELORA_FUZZ=ON -DVELORA_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 nice cmake --build "$out" --target velora_fuzz --parallel "$(nproc)"
 
 run_target() {

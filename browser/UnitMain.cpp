@@ -275,6 +275,10 @@ void TMainForm::UpdateActions() {
 void TMainForm::ShowReloadGlyph() {
     const TChromiumPage* page = ActivePage();
     const bool loading = page && page->Loading();
+    // Only on a change: a new image re-lays out the window, and the engine
+    // holds back a page change until a layout settles.
+    if (loading == stopGlyphShown_) return;
+    stopGlyphShown_ = loading;
     SpeedButton5_->set_image_from_icon_name(loading ? "process-stop-symbolic" : "view-refresh-symbolic",
                                             Gtk::ICON_SIZE_BUTTON);
 }

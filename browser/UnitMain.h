@@ -181,6 +181,7 @@ private:
     Gtk::MenuItem* GetSource_ = nullptr;
     int programTabChange_ = 0;  // above 0 while the program, not the user, changes tabs
     bool shown_ = false;
+    bool stopGlyphShown_ = false;  // the reload button shows the stop glyph
     bool closing_ = false;
     sigc::connection timerThread_;
     sigc::connection actionUpdateIdle_;

@@ -77,7 +77,7 @@ std::optional<ProfileText> Load(const fs::path& file) {
     if (!in.good() && !in.eof()) throw std::runtime_error("unreadable");
     ProfileText text;
     const std::string utf8 = Decode(bytes.str(), text.encoding);
-    if (utf8.find("\r\n") == std::string::npos && utf8.find('\n') != std::string::npos) text.lineEnd = "\n";
+    if (utf8.find("\r\n") == std::string::npos && utf8.find('\n') != std::string::npos) text.lineEnd.assign(1, '\n');  // not = "\n": GCC 12 at -O3 warns falsely (-Wrestrict)
     std::size_t start = 0;
     while (start < utf8.size()) {
         std::size_t end = utf8.find('\n', start);
@@ -190,7 +190,10 @@ void WriteProfileString(const fs::path& file, const std::string& section, const 
         text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(place.sectionEnd), line);
     } else {
         text.endsWithLineEnd = true;
-        text.lines.push_back("[" + OneLine(section) + "]");
+        std::string header = "[";  // appended piecewise: "[" + s + "]" draws GCC 12's false -Wrestrict at -O3
+        header += OneLine(section);
+        header += ']';
+        text.lines.push_back(header);
         text.lines.push_back(line);
     }
 

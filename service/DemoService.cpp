@@ -21,8 +21,14 @@ std::string WithoutPassword(std::string query) {
 
 void LogRequest(const Options& options, SoupServerMessage* message) {
     GUri* uri = soup_server_message_get_uri(message);
-    std::string line = std::string(soup_server_message_get_method(message)) + " " + g_uri_get_path(uri);
-    if (const char* query = g_uri_get_query(uri)) line += std::string("?") + WithoutPassword(query);
+    // Appended piecewise: a chain of + draws GCC 12's false -Wrestrict at -O3.
+    std::string line = soup_server_message_get_method(message);
+    line += ' ';
+    line += g_uri_get_path(uri);
+    if (const char* query = g_uri_get_query(uri)) {
+        line += '?';
+        line += WithoutPassword(query);
+    }
     std::cout << line << std::endl;
     if (!options.logFile.empty()) {
         std::ofstream log(options.logFile, std::ios::app);
