@@ -120,3 +120,8 @@ using TChromiumPageControl = TPageListOf<TChromiumPage>;
 std::string LoadErrorPage(const std::string& failedUrl);
 // "<", ">" (and, for markup safety, "&", quotes) made into character references.
 std::string EscapeHtml(const std::string& text);
+
+// Writes a page's HTML source as "另存为" saves it: in the ANSI code page,
+// followed by CR LF, replacing the file whole or not at all. Throws with the
+// text the user sees when the file cannot be written.
+void WriteHtmlSource(const std::string& filepath, const std::string& utf8Source);
