@@ -6,13 +6,27 @@
 
 TTeacherLock::TTeacherLock(TTeacherLockHost& host) : host_(host) {}
 
-TTeacherLock::~TTeacherLock() { *alive_ = false; }
+namespace {
+// Headers closer together than this belong to one burst.
+constexpr auto kBurstQuiet = std::chrono::milliseconds(150);
+// A query asked by headers waits for a quiet moment at most this long.
+constexpr auto kBurstLongest = std::chrono::milliseconds(1000);
+}  // namespace
+
+TTeacherLock::~TTeacherLock() {
+    *alive_ = false;
+    quietTimer_.disconnect();
+}
 
 void TTeacherLock::HeaderSeen(const std::string& uid) {
     if (uid.empty()) return;
     // A query for this id that has not started yet will already start after this header.
-    if (!waiting_.empty() && waiting_.back().uid == uid) return;
-    waiting_.push_back({uid, {}});
+    const auto now = Clock::now();
+    if (!waiting_.empty() && waiting_.back().uid == uid) {
+        waiting_.back().lastHeader = now;
+        return;
+    }
+    waiting_.push_back({uid, {}, now, now});
     if (!running_) StartNext();
 }
 
@@ -25,12 +39,29 @@ void TTeacherLock::Ask(const std::string& uid, Answer answer) {
         });
         return;
     }
-    waiting_.push_back({uid, {std::move(answer)}});
+    waiting_.push_back({uid, {std::move(answer)}, {}, {}});
     if (!running_) StartNext();
 }
 
 void TTeacherLock::StartNext() {
-    if (waiting_.empty()) return;
+    if (running_ || waiting_.empty() || quietTimer_.connected()) return;
+    const Query& next = waiting_.front();
+    if (next.answers.empty()) {
+        // Asked by headers only: wait until the burst is over.
+        const auto now = Clock::now();
+        const auto start = std::min(next.lastHeader + kBurstQuiet, next.firstHeader + kBurstLongest);
+        if (start > now) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(start - now).count() + 1;
+            quietTimer_ = Glib::signal_timeout().connect(
+                [this] {
+                    quietTimer_.disconnect();
+                    StartNext();
+                    return false;
+                },
+                static_cast<unsigned>(wait));
+            return;
+        }
+    }
     running_ = std::make_unique<Query>(std::move(waiting_.front()));
     waiting_.pop_front();
     ++sent_;

@@ -5,9 +5,14 @@
 // always reflects the most recently asked query that completed; a failed one
 // changes nothing. Headers arrive in bursts (one per resource of a page):
 // while a query for an id waits to start, further headers with that id ask
-// nothing more, so a burst costs at most two queries and the last one still
-// starts after the last header arrived. A query asked with an answer callback
-// (the close button's) is always a fresh one.
+// nothing more, and a query asked by headers starts only once they have been
+// quiet for a moment (or have kept coming for a second), so a burst costs one
+// or two queries and the last one still starts after the last header arrived.
+// A query asked with an answer callback (the close button's) is always a fresh
+// one and starts as soon as the queries before it have ended.
+#include <sigc++/sigc++.h>
+
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -48,9 +53,11 @@ public:
     bool Idle() const { return !running_ && waiting_.empty(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Query {
         std::string uid;
         std::vector<Answer> answers;
+        Clock::time_point firstHeader, lastHeader;
     };
     void StartNext();
     void Finished(const std::optional<std::string>& body);
@@ -60,5 +67,6 @@ private:
     std::unique_ptr<Query> running_;
     std::deque<Query> waiting_;
     int sent_ = 0;
+    sigc::connection quietTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -182,8 +182,11 @@ void TChromiumPage::GetText() {
 
 void TChromiumPage::SaveHtmlFile(const std::string& filepath) {
     if (!FBrowserNil()) return;
-    const std::string content =
-        platform::AnsiCodePage::FromUtf8(TirnChromium->Browser()->GetMainFrame().GetSource()) + "\r\n";
+    WriteHtmlSource(filepath, TirnChromium->Browser()->GetMainFrame().GetSource());
+}
+
+void WriteHtmlSource(const std::string& filepath, const std::string& utf8Source) {
+    const std::string content = platform::AnsiCodePage::FromUtf8(utf8Source) + "\r\n";
     // Replaced whole or not at all, so a failed write keeps the old file.
     std::string error;
     auto replacement = platform::FileReplacement::Begin(filepath, error);

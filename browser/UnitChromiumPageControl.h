@@ -115,3 +115,7 @@ using TChromiumPageControl = TPageListOf<TChromiumPage>;
 
 // The error page's text for a failed address; the address is HTML-escaped.
 std::string LoadErrorPage(const std::string& failedUrl);
+// Writes a page's HTML source as "另存为" saves it: in the ANSI code page,
+// followed by CR LF, replacing the file whole or not at all. Throws with the
+// text the user sees when the file cannot be written.
+void WriteHtmlSource(const std::string& filepath, const std::string& utf8Source);

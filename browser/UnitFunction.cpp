@@ -1,23 +1,26 @@
 #include "browser/UnitFunction.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "platform/AnsiCodePage.h"
 
-std::string LimitText(std::string_view ansi, int maxBytes, bool addDots) {
-    const bool isLong = static_cast<int>(ansi.size()) >= maxBytes;
-    std::string_view kept = ansi;
-    if (isLong) {
-        if (maxBytes > 0) {
-            const auto budget = ansi.substr(0, static_cast<size_t>(maxBytes));
-            const auto highBytes =
-                std::count_if(budget.begin(), budget.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xA0; });
-            kept = ansi.substr(0, static_cast<size_t>(highBytes % 2 ? maxBytes - 1 : maxBytes));
-        } else {
-            kept = {};
-        }
+std::size_t LimitTextLength(std::string_view ansi, int maxBytes) {
+    if (static_cast<long long>(ansi.size()) < maxBytes) return ansi.size();
+    if (maxBytes <= 0) return 0;
+    const auto budget = static_cast<std::size_t>(maxBytes);
+    std::size_t kept = 0;
+    while (kept < budget) {
+        const bool lead = platform::AnsiCodePage::IsLeadByte(static_cast<unsigned char>(ansi[kept]));
+        if (lead && (kept + 2 > budget || kept + 1 >= ansi.size())) break;
+        kept += lead ? 2 : 1;
     }
-    std::string result = platform::AnsiCodePage::ToUtf8(kept);
+    return kept;
+}
+
+std::string LimitText(std::string_view ansi, int maxBytes, bool addDots) {
+    const bool isLong = static_cast<long long>(ansi.size()) >= maxBytes;
+    std::string result = platform::AnsiCodePage::ToUtf8(ansi.substr(0, LimitTextLength(ansi, maxBytes)));
     if (addDots && isLong) result += "..";
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Small text routines shared by the browser's windows.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -7,10 +8,16 @@
 // double-byte character: `ansi` is the text already converted to that code
 // page; the result is the kept bytes converted back (UTF-8 here), with ".."
 // appended when dots are asked for and the text was long. A text of exactly
-// `maxBytes` bytes counts as long. In GBK both bytes of a double-byte character
-// are 0xA0 or above, so an odd count of such bytes within the budget means the
-// budget ends inside a character, which is then left out.
+// `maxBytes` bytes counts as long.
 std::string LimitText(std::string_view ansi, int maxBytes, bool addDots);
+
+// The number of leading bytes LimitText keeps: the whole of a short text; of a
+// long one, the characters that fit the budget whole. Characters are walked
+// from the start with the code page's lead bytes, so a trail byte below 0xA0
+// (GBK's extension characters) or a single-byte high character (another code
+// page) is never mistaken for half a character; a lead byte at the very end of
+// the text is a cut-off character and is left out.
+std::size_t LimitTextLength(std::string_view ansi, int maxBytes);
 
 // LimitText of a UTF-8 display text, converted to the ANSI code page first.
 std::string LimitDisplayText(const std::string& utf8, int maxBytes, bool addDots);

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/ (the programs land in build/bin/).
+# Configures and builds everything into build/ (the programs land in build/bin/),
+# or into the folder VELORA_BUILD_DIR names; arguments go to cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+dir=${VELORA_BUILD_DIR:-build}
 generator=()
-command -v ninja >/dev/null && [ ! -f build/Makefile ] && generator=(-G Ninja)
+command -v ninja >/dev/null && [ ! -f "$dir/Makefile" ] && generator=(-G Ninja)
 # A compiler cache, when the machine has one, speeds up rebuilds in several checkouts.
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B build "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build build --parallel "$(nproc)"
+cmake -S . -B "$dir" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build "$dir" --parallel "$(nproc)"

@@ -17,8 +17,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The pupil's account, the parent's password and the pupil id the school's pages carry.
+account=20240001
+parent_password=jiazhang123
 build/bin/demo-service --port 0 --port-file "$work/port" --log "$work/requests.log" \
-  --update-dir "$work/updates" &
+  --update-dir "$work/updates" --account "$account:$parent_password" --pupil "$account" &
 service_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
@@ -46,9 +49,17 @@ fi
 (cd "$work" && exec "$OLDPWD/build/bin/Kelvane") &
 kelvane_pid=$!
 echo "demo: demo-service on 127.0.0.1:$port, Kelvane running (pid $kelvane_pid)"
+echo "demo: parent lock: press 锁屏 and enter account $account with parent password $parent_password;"
+echo "demo:   the button then reads 解锁 and the close button refuses (press it again with the same pair to unlock)"
+echo "demo: teacher lock: open http://127.0.0.1:$port/teacher.html in any browser and lock pupil $account;"
+echo "demo:   within a few seconds the lock button hides and 退出 refuses; unlock there to bring it back"
 
 if [ "$headless" = 1 ]; then
-  sleep "${DEMO_SECONDS:-20}"
+  # Headless, the teacher locks the pupil half-way, so the screenshot shows the lock button hidden.
+  sleep $(( ${DEMO_SECONDS:-20} / 2 ))
+  curl -s -o /dev/null -d "uid=$account&do=lock" "http://127.0.0.1:$port/teacher.html" &&
+    echo "demo: the teacher locked pupil $account on http://127.0.0.1:$port/teacher.html"
+  sleep $(( ${DEMO_SECONDS:-20} - ${DEMO_SECONDS:-20} / 2 ))
   import -window root build/demo-screenshot.png
   echo "demo: screenshot saved to build/demo-screenshot.png"
   echo "demo: window title: $(xdotool search --name 'Kelvane|Velora' getwindowname 2>/dev/null | head -1)"

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick
   dbus dbus-x11 at-spi2-core libatk-adaptor python3-pyatspi python3-gi gir1.2-atspi-2.0
   curl time psmisc procps osslsigncode
+  clang libclang-rt-14-dev llvm-14
   fonts-wqy-zenhei shared-mime-info adwaita-icon-theme hicolor-icon-theme
 )
 

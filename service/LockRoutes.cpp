@@ -103,7 +103,10 @@ void HandleBenchPage(SoupServer*, SoupServerMessage* message, const char*, GHash
     LogRequest(*state->options, message);
     const int count = std::clamp(std::atoi(Field(query, "n").c_str()), 0, kMaxBenchImages);
     std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>bench</title></head><body>";
-    for (int i = 0; i < count; ++i) page += "<img src=\"/bench/img/" + std::to_string(i) + ".gif\" width=8 height=8>";
+    // The round's mark keeps the images out of the engine's cache.
+    const std::string round = IsPlainId(Field(query, "r")) ? "?r=" + Field(query, "r") : "";
+    for (int i = 0; i < count; ++i)
+        page += "<img src=\"/bench/img/" + std::to_string(i) + ".gif" + round + "\" width=8 height=8>";
     page += "<script>window.addEventListener('load',function(){fetch('/loaded').catch(function(){});});</script>";
     page += "</body></html>\n";
     CarryPupil(message, *state->options);

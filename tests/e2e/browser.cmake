@@ -2,3 +2,16 @@ add_test(NAME e2e.Kelvane COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_e2e.sh 
 set_tests_properties(e2e.Kelvane PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE)
 add_test(NAME e2e.KelvaneLocks COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_locks_e2e.sh ${CMAKE_BINARY_DIR}/bin)
 set_tests_properties(e2e.KelvaneLocks PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
+
+
+# Kelvane's writes killed at random moments, through a writer of its own routines.
+add_executable(kill_writer ${CMAKE_CURRENT_LIST_DIR}/kill_writer.cpp)
+target_link_libraries(kill_writer PRIVATE
+  -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform)
+set_target_properties(kill_writer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_executable(browser_kill_tests ${CMAKE_CURRENT_LIST_DIR}/browser_kill_tests.cpp)
+target_include_directories(browser_kill_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support ${PROJECT_SOURCE_DIR})
+target_link_libraries(browser_kill_tests PRIVATE velora_platform GTest::gtest_main PkgConfig::GIO)
+target_compile_definitions(browser_kill_tests PRIVATE KILL_WRITER_PROGRAM="$<TARGET_FILE:kill_writer>")
+add_dependencies(browser_kill_tests kill_writer)
+gtest_discover_tests(browser_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS "e2e;kill" TIMEOUT 300)

@@ -6,28 +6,7 @@
 # Usage: kelvane_e2e.sh BIN_DIR   (needs a display: run under xvfb-run)
 set -euo pipefail
 bin=$(cd "$1" && pwd)
-work=$(mktemp -d -t kelvane-e2e.XXXXXX)
-passed=0
-failed=0
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"
-  else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-
-wait_for() {  # wait_for SECONDS COMMAND...
-  local until=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
-  return 1
-}
+source "$(dirname "$0")/lib.sh"
 
 "$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" >/dev/null &
 pids+=($!)

@@ -29,3 +29,14 @@ target_compile_definitions(release_e2e_tests PRIVATE
   DEMO_SERVICE_PROGRAM="$<TARGET_FILE:demo-service>")
 add_dependencies(release_e2e_tests Kelvane Ostrig demo-service velora-release)
 gtest_discover_tests(release_e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE)
+
+# Ostrig killed at random moments of an update.
+add_executable(updater_kill_tests ${CMAKE_CURRENT_LIST_DIR}/updater_kill_tests.cpp)
+target_include_directories(updater_kill_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support ${PROJECT_SOURCE_DIR})
+target_link_libraries(updater_kill_tests PRIVATE GTest::gtest_main PkgConfig::GIO)
+target_compile_definitions(updater_kill_tests PRIVATE
+  OSTRIG_PROGRAM="$<TARGET_FILE:Ostrig>"
+  DEMO_SERVICE_PROGRAM="$<TARGET_FILE:demo-service>"
+  MARKER_PROGRAM="$<TARGET_FILE:ostrig_test_marker>")
+add_dependencies(updater_kill_tests Ostrig demo-service ostrig_test_marker)
+gtest_discover_tests(updater_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS "e2e;kill" TIMEOUT 400)

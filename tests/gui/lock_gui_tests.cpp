@@ -8,6 +8,7 @@
 #include "browser/LockHttp.h"
 #include "platform/DeploySettings.h"
 #include "tests/gui/BrowserFixture.h"
+#include "tests/support/ScriptedHttpServer.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -488,4 +489,25 @@ TEST_F(LockTest, AHeaderOfBlanksForgetsTheIdAndAsksNothingMore) {
     Form().ButtonClose().clicked();
     ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
     EXPECT_EQ(school_.queries.size(), asked);
+}
+
+TEST_F(LockTest, AnAnswerTrickledPastTheTimeOutCountsAsNoAnswer) {
+    // Each byte comes before the client's idle time-out; the whole answer does not come in time.
+    test_support::ScriptedHttpServer slow;
+    auto answer = test_support::ScriptedAnswer::Ok(R"({"status":"0"})");
+    answer.then = test_support::ScriptedAnswer::Then::Trickle;
+    answer.trickleEvery = std::chrono::milliseconds(400);
+    slow.Route("/plogin.html?user=pupil&passwd=pass", answer);
+    platform::DeploySettings settings = platform::DeploySettings::Current();
+    settings.mobileHost = "127.0.0.1:" + std::to_string(slow.Port());
+    platform::DeploySettings::Install(settings);
+
+    OpenDialog();
+    const auto start = std::chrono::steady_clock::now();
+    Check("pupil", "pass");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    EXPECT_EQ(slow.Requests(), 1);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(Form().ButtonLock().get_label(), "锁屏");
+    EXPECT_NE(Form().LockForm(), nullptr);
 }

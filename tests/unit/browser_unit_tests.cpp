@@ -44,6 +44,10 @@ TEST_F(GbkText, LimitTextKeepsWholeCharactersWithinTheBudget) {
         {"ab" + Repeat(kHan, 12), 22, false, "ab" + Repeat(kHan, 10)},       // 20 high bytes of 22: even, 22 kept
         {"abc" + Repeat(kHan, 12), 22, false, "abc" + Repeat(kHan, 9)},      // 19 high bytes: odd, 21 kept
         {" " + Repeat("y", 90), 85, true, " " + Repeat("y", 84) + ".."},     // hint line
+        // GBK extension characters have trail bytes below 0xA0 ("丂" is 81 40): a
+        // count of high bytes would cut inside the second one.
+        {"a" + Repeat("丂", 5), 4, true, "a丂.."},
+        {"a" + Repeat("丂", 5), 5, false, "a丂丂"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LimitDisplayText(c.text, c.maxBytes, c.dots), c.expected)
@@ -55,6 +59,12 @@ TEST_F(GbkText, LimitTextOnRawBytesDropsAHalfCharacterAtTheEnd) {
     // "啊" (B0 A1) followed by a lone lead byte: exactly the budget, three high bytes.
     EXPECT_EQ(LimitText("\xB0\xA1\xC4", 3, true), "啊..");
     EXPECT_EQ(LimitText("\xB0\xA1\xC4", 3, false), "啊");
+}
+
+TEST(LimitText, CountsSingleByteHighCharactersOfOtherCodePagesWhole) {
+    platform::AnsiCodePage::Select("CP1252");
+    EXPECT_EQ(LimitText("\xE9\xE9\xE9", 3, true), "\u00E9\u00E9\u00E9..");
+    platform::AnsiCodePage::Select("GBK");
 }
 
 TEST(TrimText, RemovesBlanksAndControlCharactersAtBothEnds) {

@@ -1,0 +1,248 @@
+// lock-stall DEMO_SERVICE [ROUNDS]
+// The longest stall of the main loop while a page of 100 images, each
+// carrying the pupil's id in "Content-uV", loads against a school service that
+// answers every teacher-lock query after 200 ms. Kelvane's own window (queries
+// queued, merged per id, answered on the main loop) against the blocking
+// design (one synchronous query on the main loop per response that carries
+// the id), alternating in one run. Prints each round, the medians and the
+// ratio. Needs a display (run under xvfb-run).
+#include <libsoup/soup.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "browser/LockRules.h"
+#include "browser/UnitMain.h"
+#include "browser/engine/Chromium.h"
+#include "platform/DeploySettings.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kImages = 100;
+constexpr int kLockDelayMs = 200;
+constexpr unsigned kTickMs = 2;
+
+// The longest gap between two ticks of a high-priority timer, less the tick.
+class StallMeter {
+public:
+    void Start() {
+        longest_ = 0;
+        last_ = Clock::now();
+        source_ = g_timeout_add_full(G_PRIORITY_HIGH, kTickMs, Tick, this, nullptr);
+    }
+    double StopMs() {
+        Tick(this);
+        g_source_remove(source_);
+        return longest_;
+    }
+
+private:
+    static gboolean Tick(gpointer data) {
+        auto* self = static_cast<StallMeter*>(data);
+        const auto now = Clock::now();
+        const double gap = std::chrono::duration<double, std::milli>(now - self->last_).count() - kTickMs;
+        self->longest_ = std::max(self->longest_, gap);
+        self->last_ = now;
+        return G_SOURCE_CONTINUE;
+    }
+    guint source_ = 0;
+    double longest_ = 0;
+    Clock::time_point last_;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(std::chrono::milliseconds(1)), true);
+    }
+    return true;
+}
+
+int CountQueries(const fs::path& log) {
+    std::ifstream in(log);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) count += line.rfind("GET /i/slock.html", 0) == 0;
+    return count;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int ClosedPort() {
+    GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    g_socket_bind(socket, address, FALSE, nullptr);
+    GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
+    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    g_object_unref(socket);
+    return port;
+}
+
+struct Round {
+    double stallMs;
+    int queries;
+    double seconds;
+};
+
+// The blocking design: a bare page whose every response carrying the id asks
+// the service synchronously, on the main loop, before anything else runs.
+class BlockingPage {
+public:
+    explicit BlockingPage(std::string mobileHost) : mobileHost_(std::move(mobileHost)) {
+        session_ = soup_session_new();
+        window_.set_default_size(1000, 700);
+        window_.add(chromium_.Widget());
+        chromium_.OnResourceResponse = [this](cef::CefBrowser&, const std::string&, const cef::CefResponse& response) {
+            const std::string id = response.GetHeader("Content-uV");
+            if (id.empty()) return;
+            SoupMessage* message = soup_message_new("GET", TeacherLockUrl(mobileHost_, id).c_str());
+            GBytes* body = soup_session_send_and_read(session_, message, nullptr, nullptr);
+            if (body) g_bytes_unref(body);
+            g_object_unref(message);
+        };
+        chromium_.OnLoadEnd = [this](cef::CefBrowser&, cef::CefFrame*, int) {
+            loaded_ = true;
+            return false;
+        };
+        window_.show_all();
+    }
+    ~BlockingPage() { g_object_unref(session_); }
+    void Load(const std::string& url) {
+        loaded_ = false;
+        chromium_.Load(url);
+    }
+    bool Loaded() const { return loaded_; }
+
+private:
+    std::string mobileHost_;
+    SoupSession* session_ = nullptr;
+    Gtk::Window window_;
+    cef::TChromium chromium_;
+    bool loaded_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: lock-stall DEMO_SERVICE [ROUNDS]\n";
+        return 2;
+    }
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    Gtk::Main kit(argc, argv);
+    char folder[] = "/tmp/lock-stall-XXXXXX";
+    const fs::path work = g_mkdtemp(folder);
+    const fs::path portFile = work / "port", log = work / "requests.log";
+
+    const std::string delay = std::to_string(kLockDelayMs);
+    std::vector<std::string> args = {argv[1], "--port-file", portFile.string(), "--log", log.string(),
+                                     "--pupil", "20240001", "--lock-delay", delay};
+    std::vector<char*> childArgv;
+    for (auto& arg : args) childArgv.push_back(arg.data());
+    childArgv.push_back(nullptr);
+    const pid_t service = fork();
+    if (service == 0) {
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        execv(childArgv[0], childArgv.data());
+        _exit(127);
+    }
+    for (int i = 0; i < 100 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream portIn(portFile);
+    int port = 0;
+    portIn >> port;
+    if (port <= 0) {
+        std::cerr << "demo-service did not start\n";
+        return 1;
+    }
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+
+    // The welcome page goes nowhere, so only the measured page asks the service.
+    platform::DeploySettings settings = platform::DeploySettings::Current();
+    settings.webHost = "127.0.0.1:" + std::to_string(ClosedPort());
+    settings.mobileHost = host;
+    settings.systemDir = work / "system";
+    platform::DeploySettings::Install(settings);
+    cef::SetCachePath((work / "cache").string());
+    cef::RegisterCustomScheme("dcef", true, false, false);
+
+    auto form = TMainForm::Create();
+    form->show();
+    WaitUntil([] { return !ChromiumPageControl.items.empty() && !ChromiumPageControl.items[0]->Loading(); }, 30000);
+    BlockingPage blocking(host);
+
+    std::vector<Round> ours, theirs;
+    StallMeter meter;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string page = "http://" + host + "/bench/images.html?n=" + std::to_string(kImages);
+        {
+            const int before = CountQueries(log);
+            const auto start = Clock::now();
+            const std::string url = page + "&r=k" + std::to_string(round);
+            meter.Start();
+            ChromiumPageControl.items[0]->GoToUrl(url);
+            WaitUntil([&] { return ChromiumPageControl.items[0]->Loading(); }, 5000);
+            const bool done = WaitUntil(
+                [&] { return !ChromiumPageControl.items[0]->Loading() && form->TeacherLock().Idle(); }, 60000);
+            const double stall = meter.StopMs();
+            if (!done) std::cerr << "Kelvane round " << round << " did not finish\n";
+            ours.push_back({stall, CountQueries(log) - before,
+                            std::chrono::duration<double>(Clock::now() - start).count()});
+        }
+        {
+            const int before = CountQueries(log);
+            const auto start = Clock::now();
+            meter.Start();
+            blocking.Load(page + "&r=b" + std::to_string(round));
+            const bool done = WaitUntil([&] { return blocking.Loaded(); }, 120000);
+            const double stall = meter.StopMs();
+            if (!done) std::cerr << "blocking round " << round << " did not finish\n";
+            theirs.push_back({stall, CountQueries(log) - before,
+                              std::chrono::duration<double>(Clock::now() - start).count()});
+        }
+        std::printf("round %d: Kelvane stall %.1f ms, %d queries, %.2f s | blocking stall %.1f ms, %d queries, %.2f s\n",
+                    round + 1, ours.back().stallMs, ours.back().queries, ours.back().seconds, theirs.back().stallMs,
+                    theirs.back().queries, theirs.back().seconds);
+        std::fflush(stdout);
+    }
+
+    auto medianOf = [](const std::vector<Round>& rs, auto field) {
+        std::vector<double> values;
+        for (const auto& r : rs) values.push_back(static_cast<double>(r.*field));
+        return Median(values);
+    };
+    const double oursStall = medianOf(ours, &Round::stallMs), theirsStall = medianOf(theirs, &Round::stallMs);
+    std::printf("median longest stall: Kelvane %.1f ms, blocking %.1f ms (blocking/Kelvane %.1fx)\n", oursStall,
+                theirsStall, theirsStall / std::max(oursStall, 0.1));
+    std::printf("median queries per load: Kelvane %.0f, blocking %.0f\n", medianOf(ours, &Round::queries),
+                medianOf(theirs, &Round::queries));
+    std::printf("median load time: Kelvane %.2f s, blocking %.2f s\n", medianOf(ours, &Round::seconds),
+                medianOf(theirs, &Round::seconds));
+
+    form.reset();
+    kill(service, SIGTERM);
+    waitpid(service, nullptr, 0);
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return 0;
+}
