@@ -79,15 +79,16 @@ std::optional<ProfileText> Load(const fs::path& file) {
     const std::string utf8 = Decode(bytes.str(), text.encoding);
     if (utf8.find("\r\n") == std::string::npos && utf8.find('\n') != std::string::npos) text.lineEnd.assign(1, '\n');  // not = "\n": GCC 12 at -O3 warns falsely (-Wrestrict)
     std::size_t start = 0;
+    // Lines end at CR LF, at LF or at a CR alone, so no value holds a line break.
     while (start < utf8.size()) {
-        std::size_t end = utf8.find('\n', start);
+        std::size_t end = utf8.find_first_of("\r\n", start);
         if (end == std::string::npos) end = utf8.size();
-        std::string line = utf8.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        text.lines.push_back(std::move(line));
-        start = end + 1;
+        text.lines.push_back(utf8.substr(start, end - start));
+        start = end;
+        if (start < utf8.size() && utf8[start] == '\r') ++start;
+        if (start < utf8.size() && utf8[start] == '\n') ++start;
     }
-    text.endsWithLineEnd = utf8.empty() || utf8.back() == '\n';
+    text.endsWithLineEnd = utf8.empty() || utf8.back() == '\n' || utf8.back() == '\r';
     return text;
 }
 

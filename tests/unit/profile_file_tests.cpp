@@ -95,6 +95,18 @@ TEST(ProfileFile, ALineBreakInAValueCannotAddAKey) {
     EXPECT_EQ(ReadProfileString(file, "s", "x", "none"), "none");
 }
 
+TEST(ProfileFile, ACarriageReturnAloneEndsALine) {
+    // Found by fuzzing: a lone CR stayed inside the value that was read back.
+    TempDir dir;
+    const auto file = dir / "a.ini";
+    WriteFile(file, "[browser_v1]\r\nLockUser=pupil\rOther=1\r\n");
+    EXPECT_EQ(ReadProfileString(file, kSection, "LockUser", ""), "pupil");
+    EXPECT_EQ(ReadProfileString(file, kSection, "Other", ""), "1");
+    WriteProfileString(file, kSection, "LockUser", "tutor");
+    EXPECT_EQ(ReadProfileString(file, kSection, "LockUser", ""), "tutor");
+    EXPECT_EQ(ReadProfileString(file, kSection, "Other", ""), "1");
+}
+
 TEST(ProfileFile, ARefusedWriteNamesTheFileAndLeavesItAlone) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     TempDir dir;
