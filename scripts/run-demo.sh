@@ -34,7 +34,8 @@ trap cleanup EXIT
 build/bin/velora-demo-ca "$work/ca" >/dev/null
 mkdir -p "$work/dist"
 for program in Kelvane Ostrig; do
-  cp "build/bin/$program" "$work/dist/"
+  # Released as the package ships them: stripped, with the version note kept.
+  strip -o "$work/dist/$program" "build/bin/$program"
   python3 scripts/set-version-note.py "$work/dist/$program" "$newer"
 done
 build/bin/velora-release --input "$work/dist" --cert "$work/ca/demo-signer.pem" --key "$work/ca/demo-signer.key" \
@@ -95,7 +96,7 @@ if wait_for 60 grep -qs "^GET /update/files/" "$work/requests.log"; then
   sleep 1  # the list is filled and the first file under way
   shot demo-1-updater.png "Ostrig's list of newer files"
 fi
-if wait_for 120 xdotool search --name "^$welcome_title\$" >/dev/null; then
+if wait_for 180 xdotool search --name "^$welcome_title\$" >/dev/null; then
   sleep 2  # let the page paint
   shot demo-2-browser.png "Kelvane on the welcome page"
   if cmp -s "$copy/Kelvane" "$work/updates/files/Kelvane"; then
