@@ -183,6 +183,9 @@ void BrowserTest::SetUp() {
     form_->show();
     ASSERT_TRUE(WaitLoaded(0, "/slogin.html"));
     ASSERT_TRUE(WaitUntil([this] { return Form().get_title() == "Welcome"; }));
+    // The title arrives while the page still loads (and the address is known
+    // before the load starts): the test begins once the load has ended.
+    ASSERT_TRUE(WaitUntil([this] { return !Page(0).Loading(); }));
 }
 
 void BrowserTest::TearDown() {
