@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const fs::path file = ScratchFile();
     {
         std::FILE* out = std::fopen(file.c_str(), "wb");
-        if (!out || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) std::abort();
+        if (!out || (size > 0 && std::fwrite(data, 1, size, out) != size) || std::fclose(out) != 0) std::abort();
     }
     std::string before[std::size(kOthers)];
     for (std::size_t i = 0; i < std::size(kOthers); ++i) {
