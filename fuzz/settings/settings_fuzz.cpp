@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "FuzzSupport.h"
@@ -27,6 +28,10 @@ fs::path ScratchFile() {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     static const fs::path folder = base / ("velora-fuzz-settings-" + std::to_string(::getpid()));
     fs::create_directories(folder);
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    });
     return folder / "zuzOvuzodaz.ini";
 }
 
