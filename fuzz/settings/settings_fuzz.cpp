@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "FuzzSupport.h"
@@ -27,6 +28,10 @@ fs::path ScratchFile() {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     static const fs::path folder = base / ("velora-fuzz-settings-" + std::to_string(::getpid()));
     fs::create_directories(folder);
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    });
     return folder / "zuzOvuzodaz.ini";
 }
 
@@ -49,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const fs::path file = ScratchFile();
     {
         std::FILE* out = std::fopen(file.c_str(), "wb");
-        if (!out || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) std::abort();
+        if (!out || (size > 0 && std::fwrite(data, 1, size, out) != size) || std::fclose(out) != 0) std::abort();
     }
     std::string before[std::size(kOthers)];
     for (std::size_t i = 0; i < std::size(kOthers); ++i) {
