@@ -62,6 +62,19 @@ def run_once(cmd, cwd, env, log):
             proc.wait()
 
 
+def start_demo_service(bindir, work, log):
+    """demo-service on a free port of 127.0.0.1 logging to `log`: (process, port)."""
+    open(log, 'w').close()
+    portfile = os.path.join(work, 'port')
+    service = subprocess.Popen([f'{bindir}/demo-service', '--port', '0', '--port-file', portfile, '--log', log],
+                               stdout=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(portfile) and open(portfile).read().strip():
+            break
+        time.sleep(0.05)
+    return service, open(portfile).read().strip()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--rounds', type=int, default=9)
@@ -70,16 +83,8 @@ def main():
     bindir = os.path.abspath(os.path.join(args.build, 'bin'))
     with tempfile.TemporaryDirectory(prefix='velora-bench-') as work:
         log = os.path.join(work, 'requests.log')
-        open(log, 'w').close()
-        portfile = os.path.join(work, 'port')
-        service = subprocess.Popen([f'{bindir}/demo-service', '--port', '0', '--port-file', portfile, '--log', log],
-                                   stdout=subprocess.DEVNULL)
+        service, port = start_demo_service(bindir, work, log)
         try:
-            for _ in range(100):
-                if os.path.exists(portfile):
-                    break
-                time.sleep(0.05)
-            port = open(portfile).read().strip()
             deploy = os.path.join(work, 'deploy.ini')
             with open(deploy, 'w') as f:
                 f.write(f'[service]\nweb_host = 127.0.0.1:{port}\n[system]\nsystem_dir = {work}/system\n')

@@ -13,6 +13,7 @@ packages=(
   curl time psmisc procps osslsigncode
   clang libclang-rt-14-dev llvm-14
   fonts-wqy-zenhei shared-mime-info adwaita-icon-theme hicolor-icon-theme
+  dpkg-dev file binutils lintian librsvg2-bin desktop-file-utils appstream python3 nginx
 )
 
 missing=()
@@ -26,6 +27,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Services that packages bring (nginx) are started by the tests on their own
+  # ports, never by the package on port 80: a policy that refuses every start
+  # stands while installing, unless the machine has one already.
+  guard=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    guard=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$guard" >/dev/null
+    $SUDO chmod 755 "$guard"
+  fi
+  status=0
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
+  [ -z "$guard" ] || $SUDO rm -f "$guard"
+  [ "$status" -eq 0 ] || exit "$status"
 fi
 echo "setup: all packages present"
