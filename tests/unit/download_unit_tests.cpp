@@ -86,7 +86,8 @@ TEST(DelayWithMessages, RunsWaitingEventsAndLastsAcrossATickWrap) {
 
     const auto began = std::chrono::steady_clock::now();
     DelayWithMessages(120);
-    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(120));
+    // Counted in whole ticks of the millisecond count: up to one tick less in real time.
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(119));
 }
 
 TEST(PartialFileName, ReplacesTheExtension) {
