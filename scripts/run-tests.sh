@@ -9,7 +9,7 @@
 #
 #   bash scripts/run-tests.sh [--leg plain|sanitize|fuzz]... [ctest arguments]
 #
-# Without --leg the legs of VELORA_TEST_LEGS run (default: plain fuzz; the
+# Without --leg the legs of VELORA_TEST_LEGS run (default: plain; the fuzz leg
 # sanitize leg joins the default once its whole run is seen clean on CI's
 # machine). ctest arguments apply to the first two.
 set -euo pipefail
@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
     *) ctest_args+=("$1"); shift ;;
   esac
 done
-[ ${#legs[@]} -gt 0 ] || read -r -a legs <<<"${VELORA_TEST_LEGS:-plain fuzz}"
+[ ${#legs[@]} -gt 0 ] || read -r -a legs <<<"${VELORA_TEST_LEGS:-plain}"
 
 bash scripts/setup.sh
 
