@@ -22,6 +22,7 @@ add_custom_target(bench_download_throughput
 add_executable(lock-stall ${CMAKE_CURRENT_LIST_DIR}/lock_stall.cpp)
 target_link_libraries(lock-stall PRIVATE
   -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform PkgConfig::SOUP)
+target_include_directories(lock-stall PRIVATE ${PROJECT_SOURCE_DIR})
 # The local file scheme against the engine's file:// loading.
 add_executable(filescheme-bench ${CMAKE_CURRENT_LIST_DIR}/filescheme_bench.cpp)
 target_link_libraries(filescheme-bench PRIVATE

@@ -24,6 +24,7 @@
 #include "browser/UnitMain.h"
 #include "browser/engine/Chromium.h"
 #include "platform/DeploySettings.h"
+#include "tests/support/ClosedPort.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -83,20 +84,6 @@ double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-int ClosedPort() {
-    GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    g_socket_bind(socket, address, FALSE, nullptr);
-    GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
-    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    g_object_unref(socket);
-    return port;
 }
 
 struct Round {
@@ -179,7 +166,7 @@ int main(int argc, char** argv) {
 
     // The welcome page goes nowhere, so only the measured page asks the service.
     platform::DeploySettings settings = platform::DeploySettings::Current();
-    settings.webHost = "127.0.0.1:" + std::to_string(ClosedPort());
+    settings.webHost = "127.0.0.1:" + std::to_string(test_support::ClosedPort());
     settings.mobileHost = host;
     settings.systemDir = work / "system";
     platform::DeploySettings::Install(settings);

@@ -68,7 +68,7 @@ bool CreatePrivateFolders(const fs::path& path, std::string& error) {
 }
 
 std::optional<fs::path> XdgFolder(const Environment& env, const char* variable, const char* fallback) {
-    // The specification ignores a relative value.
+    // A relative value is ignored, as the freedesktop base-directory rules say.
     if (const char* value = env(variable); value && value[0] == '/') return fs::path(value);
     if (const char* home = env("HOME"); home && home[0] == '/') return fs::path(home) / fallback;
     return {};

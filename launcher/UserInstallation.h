@@ -25,7 +25,7 @@ struct Layout {
     std::filesystem::path workFolder;     // $XDG_CACHE_HOME/velora: the browser's current folder
 };
 
-// A base folder of the XDG specification: the variable when it holds an
+// An XDG base folder: the variable when it holds an
 // absolute path, else `fallback` under $HOME; nothing when neither is known.
 std::optional<std::filesystem::path> XdgFolder(const Environment& env, const char* variable, const char* fallback);
 
@@ -44,7 +44,7 @@ std::optional<std::filesystem::path> PackageSettingsToName(const Environment& en
                                                            const std::filesystem::path& packageDeploy);
 
 // Creates the missing folders of `path` private to the user (0700), as the
-// XDG specification asks of the folders under the user's base folders.
+// freedesktop base-directory rules ask of the folders under the user's base folders.
 bool CreatePrivateFolders(const std::filesystem::path& path, std::string& error);
 
 struct Preparation {

@@ -8,6 +8,7 @@
 
 #include "browser/ceffilescheme.h"
 #include "browser/engine/Chromium.h"
+#include "tests/support/ClosedPort.h"
 #include "platform/DeploySettings.h"
 
 namespace testing_support {
@@ -93,19 +94,7 @@ PageServer::~PageServer() { g_object_unref(server_); }
 
 std::string PageServer::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-int PageServer::ClosedPort() {
-    GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    g_socket_bind(socket, address, FALSE, nullptr);
-    GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
-    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    g_object_unref(socket);  // closed again: nothing listens there
-    return port;
-}
+int PageServer::ClosedPort() { return test_support::ClosedPort(); }
 
 void PageServer::SetBroken(const std::string& path, bool broken) {
     broken_.erase(std::remove(broken_.begin(), broken_.end(), path), broken_.end());

@@ -25,7 +25,7 @@ launcher::Environment EnvOf(std::map<std::string, std::string> vars) {
     };
 }
 
-TEST(LauncherLayout, XdgFoldersFollowTheSpecification) {
+TEST(LauncherLayout, XdgFoldersFollowTheBaseDirectoryRules) {
     struct Case {
         std::map<std::string, std::string> env;
         std::optional<fs::path> expected;
