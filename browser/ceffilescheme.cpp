@@ -192,7 +192,10 @@ std::string TFileInfo::DisplayDate() const {
     std::tm local{};
     if (!localtime_r(&when, &local)) return {};
     std::string text = LocaleText("%x", local);
-    if (local.tm_hour != 0 || local.tm_min != 0 || local.tm_sec != 0) text += " " + LocaleText("%X", local);
+    if (local.tm_hour != 0 || local.tm_min != 0 || local.tm_sec != 0) {
+        text += ' ';
+        text += LocaleText("%X", local);
+    }
     return text;
 }
 

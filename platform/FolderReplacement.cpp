@@ -14,7 +14,13 @@ namespace {
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::string HiddenPrefix(const fs::path& target) { return "." + target.filename().string() + ".copy-"; }
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + string at -O2.
+std::string HiddenPrefix(const fs::path& target) {
+    std::string prefix = ".";
+    prefix += target.filename().string();
+    prefix += ".copy-";
+    return prefix;
+}
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
