@@ -110,6 +110,36 @@ BIO_METHOD* RangeMethod() {
     return method;
 }
 
+// A read-only BIO over bytes in memory. PKCS7_verify copies content that
+// comes in a memory BIO into a BIO of its own and leaks that copy when the
+// signature's digest setup fails (OpenSSL 3.0); a BIO of another type is
+// read as it is.
+struct BytesSource {
+    const unsigned char* data;
+    std::size_t left;
+};
+
+int BytesRead(BIO* bio, char* out, int size) {
+    auto* src = static_cast<BytesSource*>(BIO_get_data(bio));
+    if (src->left == 0 || size <= 0) return 0;
+    const std::size_t count = std::min(static_cast<std::size_t>(size), src->left);
+    std::memcpy(out, src->data, count);
+    src->data += count;
+    src->left -= count;
+    return static_cast<int>(count);
+}
+
+BIO_METHOD* BytesMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velora bytes");
+        BIO_meth_set_read(m, BytesRead);
+        BIO_meth_set_ctrl(m, RangeCtrl);
+        BIO_meth_set_create(m, RangeCreate);
+        return m;
+    }();
+    return method;
+}
+
 // Code signing as a verification purpose (OpenSSL 3.0 has none): the leaf
 // must name codeSigning among its extended key usages and, when it limits
 // its key usage, allow digital signatures; a CA above it that limits its
@@ -337,8 +367,10 @@ SignatureStatus VerifyPe(const Fd& fd, std::uint64_t size, const TrustAnchors& a
     const auto digest = ReadIndirectDigest(p, inner);
     if (!digest || ImageDigest(fd, *layout, digest->md) != digest->value) return SignatureStatus::Tampered;
 
-    BioPtr content(BIO_new_mem_buf(p, static_cast<int>(inner)));
+    BytesSource source{p, static_cast<std::size_t>(inner)};
+    BioPtr content(BIO_new(BytesMethod()));
     if (!content) return SignatureStatus::Tampered;
+    BIO_set_data(content.get(), &source);
     return Verify(p7.get(), content.get(), anchors);
 }
 

@@ -26,11 +26,17 @@ done
 
 bash scripts/setup.sh
 
-# One private X server and D-Bus session per leg; both end with it.
+# One private X server, D-Bus session and temporary directory per leg; all
+# three end with it (the engine's helper processes may write into a test's
+# temporary folder after the test has removed it).
 run_suite() {
-  (cd "$1" && env -u DISPLAY -u WAYLAND_DISPLAY \
+  local scratch status=0
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/velora-tests.XXXXXX")
+  (cd "$1" && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$scratch" \
     xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-    dbus-run-session -- ctest --output-on-failure --timeout 600 "${ctest_args[@]}")
+    dbus-run-session -- ctest --output-on-failure --timeout 600 "${ctest_args[@]}") || status=$?
+  rm -rf "$scratch"
+  return "$status"
 }
 
 leg_plain() {

@@ -52,5 +52,5 @@ if [ $status -eq 0 ]; then
   cmp -s "$work/saved/lesson-notes.bin" "$work/site/lesson-notes.bin" || { echo "FAILED: saved file differs or is missing"; status=1; }
   [ ! -e "$work/saved/lesson-notes.download" ] || { echo "FAILED: partial file left"; status=1; }
 fi
-[ $status -eq 0 ] && echo "ok: download through the accessibility tree" || { echo "--- Kelvane log"; tail -20 "$work/kelvane.log"; echo "--- requests"; tail "$work/http.log"; import -window root /tmp/issue9-e2e.png 2>/dev/null; }
+[ $status -eq 0 ] && echo "ok: download through the accessibility tree" || { echo "--- Kelvane log"; tail -20 "$work/kelvane.log"; echo "--- requests"; tail "$work/http.log"; }
 exit $status

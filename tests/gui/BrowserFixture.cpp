@@ -9,6 +9,7 @@
 #include "browser/ceffilescheme.h"
 #include "browser/engine/Chromium.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/TemporaryFolder.h"
 #include "platform/DeploySettings.h"
 
 namespace testing_support {
@@ -211,13 +212,12 @@ int main(int argc, char** argv) {
     const std::string web = "127.0.0.1:" + std::to_string(testing_support::Server().Port());
     platform::DeploySettings::Install(
         platform::DeploySettings::Parse("[service]\nweb_host = " + web + "\nmobile_host = " + web + "\n", "test"));
-    char folder[] = "/tmp/kelvane-gui-XXXXXX";
-    const std::filesystem::path work = g_mkdtemp(folder);
+    // The engine's network process may still write its cache after the last
+    // test; run-tests.sh gives every run a temporary directory of its own and
+    // removes it once all processes are gone.
+    const testing_support::TempDir work("kelvane-gui");
     cef::SetCachePath((work / "cache").string());
     cef::RegisterCustomScheme("dcef", true, false, false);
     RegisterFileScheme();
-    const int result = RUN_ALL_TESTS();
-    std::error_code ignored;
-    std::filesystem::remove_all(work, ignored);
-    return result;
+    return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 #include "platform/AnsiCodePage.h"
 #include "platform/ProgramPath.h"
 #include "tests/gui/BrowserFixture.h"
+#include "tests/support/TemporaryFolder.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -168,8 +169,7 @@ TEST_F(BrowserTest, GetTextShowsThePageTextUnderThePlaceholderAddress) {
 }
 
 TEST_F(BrowserTest, SaveAsAsksBeforeReplacingAnExistingFile) {
-    char folder[] = "/tmp/kelvane-saveas-XXXXXX";
-    const fs::path dir = g_mkdtemp(folder);
+    const testing_support::TempDir dir("kelvane-saveas");
     const fs::path target = dir / "saved.htm";
     std::ofstream(target) << "old";
     std::string proposed;
@@ -193,7 +193,6 @@ TEST_F(BrowserTest, SaveAsAsksBeforeReplacingAnExistingFile) {
     EXPECT_TRUE(Contains(saved, platform::AnsiCodePage::FromUtf8("欢迎 pupils")));  // written in GBK
     EXPECT_EQ(saved.substr(saved.size() - 2), "\r\n");
     EXPECT_EQ(saved.find("old"), std::string::npos);
-    fs::remove_all(dir);
 }
 
 namespace {
@@ -300,19 +299,16 @@ TEST_F(BrowserTest, TheCloseButtonEndsTheProgramButASystemCloseIsRefused) {
 class StyleFileTest : public BrowserTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kelvane-style-XXXXXX";
-        folder_ = g_mkdtemp(pattern);
         styleFile_ = folder_ / "TirnStyle.vsf";
         std::ofstream(styleFile_) << "this is { not css";
-        StyleFileFolder = folder_;
+        StyleFileFolder = folder_.path();
         BrowserTest::SetUp();
     }
     void TearDown() override {
         BrowserTest::TearDown();
         StyleFileFolder.clear();
-        fs::remove_all(folder_);
     }
-    fs::path folder_;
+    testing_support::TempDir folder_{"kelvane-style"};
     fs::path styleFile_;
 };
 

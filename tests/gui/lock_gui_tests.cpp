@@ -8,6 +8,7 @@
 #include "browser/LockHttp.h"
 #include "platform/DeploySettings.h"
 #include "tests/gui/BrowserFixture.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/ScriptedHttpServer.h"
 
 using namespace testing_support;
@@ -146,8 +147,6 @@ private:
 class LockTest : public BrowserTest {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/kelvane-lock-XXXXXX";
-        system_ = g_mkdtemp(folder);
         saved_ = platform::DeploySettings::Current();
         platform::DeploySettings settings = saved_;
         settings.mobileHost = school_.Host();
@@ -161,8 +160,6 @@ protected:
         BrowserTest::TearDown();
         TLockHttp::DefaultTimeoutMs() = savedTimeout_;
         platform::DeploySettings::Install(saved_);
-        std::error_code ignored;
-        fs::remove_all(system_, ignored);
     }
 
     TLockForm& OpenDialog() {
@@ -198,7 +195,8 @@ protected:
     }
 
     LockServer school_;
-    fs::path system_;
+    testing_support::TempDir systemFolder_{"kelvane-lock"};
+    const fs::path& system_ = systemFolder_.path();
 
 private:
     platform::DeploySettings saved_;

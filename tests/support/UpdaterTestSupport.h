@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TemporaryFolder.h"
+
 namespace updater_test {
 
 namespace fs = std::filesystem;
@@ -46,23 +48,7 @@ inline void WriteFile(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ostrig-test.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using testing_support::TempDir;
 
 // A PE32+ image with one resource section holding a VS_VERSIONINFO whose
 // fixed part carries `ms` and `ls` (no version resource when `withVersion` is false).
