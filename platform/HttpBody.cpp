@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -102,6 +103,102 @@ HttpBody::Result HttpBody::End(std::string& error) {
     }
     if (received_ == 0 || !converter_) return Result::Ok;  // an empty answer holds no stream to check
     return Convert(nullptr, 0, true, error);
+}
+
+// ---- chunked transfer coding ---------------------------------------------
+
+namespace {
+
+constexpr std::size_t kMaxChunkLine = 4096;      // a size line or one trailer field
+constexpr std::uint64_t kMaxTrailers = 64 << 10;  // the whole trailer section
+
+// The size of a chunk-size line: hexadecimal digits, then optional blanks and
+// extensions after ';'. Empty when the line is not one.
+std::optional<std::uint64_t> ChunkSize(const std::string& line) {
+    std::uint64_t size = 0;
+    std::size_t i = 0;
+    for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i) {
+        if (i == 15) return std::nullopt;  // beyond 2^60 bytes: no real chunk
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+        size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    if (i == 0) return std::nullopt;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] != ';') return std::nullopt;
+    return size;
+}
+
+}  // namespace
+
+HttpBody::Result ChunkedFraming::Feed(const char* data, std::size_t size, std::string& error) {
+    while (size > 0) {
+        if (state_ == State::Done) {
+            error = "Data after the end of the chunked body";
+            return HttpBody::Result::BadBody;
+        }
+        if (state_ == State::Data) {
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, size));
+            const HttpBody::Result result = output_(data, take, error);
+            if (result != HttpBody::Result::Ok) return result;
+            data += take;
+            size -= take;
+            left_ -= take;
+            if (left_ == 0) state_ = State::DataEnd;
+            continue;
+        }
+        // A line: up to its LF (a CR before it is dropped).
+        const char* end = static_cast<const char*>(std::memchr(data, '\n', size));
+        const std::size_t take = end ? static_cast<std::size_t>(end - data) : size;
+        if (line_.size() + take > kMaxChunkLine) {
+            error = "A line of the chunked body is too long";
+            return HttpBody::Result::BadBody;
+        }
+        line_.append(data, take);
+        data += take;
+        size -= take;
+        if (!end) break;
+        ++data;
+        --size;
+        if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+        const HttpBody::Result result = Line(error);
+        line_.clear();
+        if (result != HttpBody::Result::Ok) return result;
+    }
+    return HttpBody::Result::Ok;
+}
+
+HttpBody::Result ChunkedFraming::Line(std::string& error) {
+    switch (state_) {
+        case State::Size: {
+            const auto size = ChunkSize(line_);
+            if (!size) {
+                error = "Bad chunk size in the chunked body";
+                return HttpBody::Result::BadBody;
+            }
+            left_ = *size;
+            state_ = left_ ? State::Data : State::Trailer;
+            return HttpBody::Result::Ok;
+        }
+        case State::DataEnd:
+            if (!line_.empty()) {
+                error = "A chunk of the chunked body is longer than its size";
+                return HttpBody::Result::BadBody;
+            }
+            state_ = State::Size;
+            return HttpBody::Result::Ok;
+        case State::Trailer:
+            trailerBytes_ += line_.size() + 2;
+            if (trailerBytes_ > kMaxTrailers) {
+                error = "The trailer of the chunked body is too long";
+                return HttpBody::Result::BadBody;
+            }
+            if (line_.empty()) state_ = State::Done;
+            return HttpBody::Result::Ok;
+        case State::Data:
+        case State::Done:
+            break;
+    }
+    return HttpBody::Result::Ok;
 }
 
 }  // namespace platform

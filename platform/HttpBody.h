@@ -52,4 +52,29 @@ private:
     std::uint64_t received_ = 0, decoded_ = 0;
 };
 
+// Undoes HTTP/1.1's chunked transfer coding strictly: each chunk is a size in
+// hexadecimal (extensions after ';' are ignored), a line end, the data and a
+// line end; the body ends with a chunk of size 0 and the trailer section's
+// empty line. Only then is it complete: a connection that closes anywhere
+// before, even right after a whole chunk, has cut the body short.
+class ChunkedFraming {
+public:
+    // Receives the data of the chunks.
+    using Output = std::function<HttpBody::Result(const char* data, std::size_t size, std::string& error)>;
+    explicit ChunkedFraming(Output output) : output_(std::move(output)) {}
+
+    HttpBody::Result Feed(const char* data, std::size_t size, std::string& error);
+    bool Complete() const { return state_ == State::Done; }
+
+private:
+    enum class State { Size, Data, DataEnd, Trailer, Done };
+    HttpBody::Result Line(std::string& error);
+
+    Output output_;
+    State state_ = State::Size;
+    std::string line_;
+    std::uint64_t left_ = 0;           // data bytes still to come in this chunk
+    std::uint64_t trailerBytes_ = 0;
+};
+
 }  // namespace platform

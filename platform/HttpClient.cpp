@@ -1,10 +1,11 @@
 #include "platform/HttpClient.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/HttpBody.h"
-#include <vector>
 
 namespace platform {
 
@@ -13,6 +14,8 @@ struct HttpClient::Transfer {
     GCancellable* cancellable;  // a reference of its own: the owner may be gone when a callback runs
     SoupMessage* message = nullptr;
     GInputStream* stream = nullptr;
+    GInputStream* connection = nullptr;         // read below libsoup for chunked bodies
+    std::unique_ptr<ChunkedFraming> framing;  // and undone here
     std::vector<char> buffer = std::vector<char>(1 << 18);
     Sink sink;
     Progress progress;
@@ -23,10 +26,29 @@ struct HttpClient::Transfer {
 
     ~Transfer() {
         if (stream) g_object_unref(stream);
+        if (connection) g_object_unref(connection);
         if (message) g_object_unref(message);
         g_object_unref(cancellable);
     }
 };
+
+namespace {
+
+// libsoup undoes the chunked coding itself but takes a connection that closes
+// right after a whole chunk for the end of the body, so a cut file would pass
+// as whole. For chunked answers the client reads the connection's own stream,
+// the one below libsoup's body stream, and checks the framing itself. When the
+// streams are not what they are known to be, there is no such stream, and the
+// answer fails rather than be trusted.
+GInputStream* ConnectionStreamBelow(GInputStream* response) {
+    if (!G_IS_FILTER_INPUT_STREAM(response)) return nullptr;
+    GInputStream* body = g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(response));
+    if (!body || !G_IS_FILTER_INPUT_STREAM(body) || std::strcmp(G_OBJECT_TYPE_NAME(body), "SoupBodyInputStream") != 0)
+        return nullptr;
+    return g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(body));
+}
+
+}  // namespace
 
 HttpClient::HttpClient(Settings settings) : settings_(std::move(settings)) {
     session_ = soup_session_new_with_options("timeout", settings_.timeoutSeconds, nullptr);
@@ -138,11 +160,21 @@ void HttpClient::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
                                                 });
     std::string unusable;
     if (!transfer->body->Usable(unusable)) return Finish(transfer, Outcome::TransferFailed, unusable);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
+        GInputStream* connection = ConnectionStreamBelow(transfer->stream);
+        if (!connection)
+            return Finish(transfer, Outcome::TransferFailed, "The chunked body cannot be checked (" + statusLine + ")");
+        transfer->connection = G_INPUT_STREAM(g_object_ref(connection));
+        transfer->framing = std::make_unique<ChunkedFraming>(
+            [body = transfer->body.get()](const char* bytes, std::size_t size, std::string& why) {
+                return body->Feed(bytes, size, why);
+            });
+    }
     self->ReadNext(transfer);
 }
 
 void HttpClient::ReadNext(Transfer* transfer) {
-    g_input_stream_read_async(transfer->stream, transfer->buffer.data(), transfer->buffer.size(), G_PRIORITY_DEFAULT,
+    g_input_stream_read_async(transfer->framing ? transfer->connection : transfer->stream, transfer->buffer.data(), transfer->buffer.size(), G_PRIORITY_DEFAULT,
                               transfer->cancellable, OnRead, transfer);
 }
 
@@ -157,11 +189,23 @@ void HttpClient::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
     }
     if (g_cancellable_is_cancelled(transfer->cancellable)) return Finish(transfer, Outcome::TransferFailed, "");
     std::string why;
-    const HttpBody::Result fed = n == 0 ? transfer->body->End(why)
-                                        : transfer->body->Feed(transfer->buffer.data(), static_cast<std::size_t>(n), why);
+    HttpBody::Result fed = HttpBody::Result::Ok;
+    if (n > 0 && transfer->framing)
+        fed = transfer->framing->Feed(transfer->buffer.data(), static_cast<std::size_t>(n), why);
+    else if (n > 0)
+        fed = transfer->body->Feed(transfer->buffer.data(), static_cast<std::size_t>(n), why);
+    else if (transfer->framing && !transfer->framing->Complete()) {
+        fed = HttpBody::Result::BadBody;
+        why = "The connection closed before the end of the chunked body";
+    }
+    // A chunked body ends with its last chunk; the connection may stay open.
+    const bool ended = n == 0 || (transfer->framing && transfer->framing->Complete());
+    if (fed == HttpBody::Result::Ok && ended) fed = transfer->body->End(why);
     if (fed == HttpBody::Result::OutputRefused) return Finish(transfer, Outcome::WriteFailed, why);
     if (fed == HttpBody::Result::BadBody) return Finish(transfer, Outcome::TransferFailed, why);
-    if (n == 0) {
+    if (ended) {
+        // A chunked body was read below libsoup: closing skips what libsoup
+        // thinks is left and does not reuse the connection.
         g_input_stream_close(transfer->stream, nullptr, nullptr);
         return Finish(transfer, Outcome::Done, "");
     }

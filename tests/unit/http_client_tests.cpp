@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ScriptedHttpServer.h"
+#include "platform/HttpBody.h"
 #include "platform/HttpClient.h"
 
 using platform::HttpClient;
@@ -66,7 +67,12 @@ TEST(HttpClient, WholeBodiesArriveIntact) {
     server.Route("/gzip-chunked", ScriptedAnswer::Chunked({packed.substr(0, 10), packed.substr(10)}, true,
                                                           "Content-Encoding: gzip\r\n"));
     server.Route("/empty", ScriptedAnswer::Ok(""));
-    for (const char* path : {"/plain", "/chunked", "/gzip", "/gzip-chunked"}) {
+    // The last chunk ends the body even when the server keeps the connection open.
+    server.Route("/chunked-kept-open", {ScriptedAnswer::Head(200, "Transfer-Encoding: chunked\r\n"),
+                                        "3E8;part=1\r\n" + data.substr(0, 1000) + "\r\n" + "48FF8\r\n" +
+                                            data.substr(1000) + "\r\n0\r\nX-Checked: yes\r\n\r\n",
+                                        ScriptedAnswer::Then::Stall});
+    for (const char* path : {"/plain", "/chunked", "/gzip", "/gzip-chunked", "/chunked-kept-open"}) {
         const Result r = Fetch(server.Url(path));
         EXPECT_EQ(r.outcome, HttpClient::Outcome::Done) << path << ": " << r.error;
         EXPECT_TRUE(r.body == data) << path << ": " << r.body.size() << " bytes";
@@ -87,6 +93,8 @@ TEST(HttpClient, CutBodiesFail) {
         {"/short", ScriptedAnswer::ShortBody(data.substr(0, 50000), data.size())},
         {"/short-empty", ScriptedAnswer::ShortBody("", 10)},
         {"/gzip-cut-chunk", ScriptedAnswer::Chunked({packed.substr(0, packed.size() / 2)}, false, "Content-Encoding: gzip\r\n")},
+        {"/cut-at-chunk-boundary", ScriptedAnswer::Chunked({data.substr(0, 1000), data.substr(1000, 1000)}, false)},
+        {"/chunk-longer-than-its-size", {ScriptedAnswer::Head(200, "Transfer-Encoding: chunked\r\n"), "2\r\nabc\r\n0\r\n\r\n"}},
         {"/cut-inside-chunk", {ScriptedAnswer::Head(200, "Transfer-Encoding: chunked\r\n"), "186a0\r\n" + data.substr(0, 500)}},
         {"/gzip-no-end", ScriptedAnswer::Ok(packed.substr(0, packed.size() - 8), "Content-Encoding: gzip\r\n")},
         {"/gzip-half", ScriptedAnswer::Ok(packed.substr(0, packed.size() / 2), "Content-Encoding: gzip\r\n")},
@@ -98,6 +106,49 @@ TEST(HttpClient, CutBodiesFail) {
     for (const auto& c : cases) {
         const Result r = Fetch(server.Url(c.path));
         EXPECT_EQ(r.outcome, HttpClient::Outcome::TransferFailed) << c.path << " gave " << r.body.size() << " bytes";
+    }
+}
+
+// The chunked framing, fed at once and one byte at a time: only a body that
+// reaches its last chunk and the trailer's empty line is complete.
+TEST(ChunkedFraming, CompleteOnlyAfterTheLastChunk) {
+    using platform::ChunkedFraming;
+    using platform::HttpBody;
+    const struct {
+        std::string input;
+        bool complete;
+        bool bad;
+        std::string data;
+    } cases[] = {
+        {"5\r\nhello\r\n0\r\n\r\n", true, false, "hello"},
+        {"5\nhello\n0\n\n", true, false, "hello"},  // bare line feeds
+        {"3;a=b \r\nabc\r\n2\r\nde\r\n0\r\nX-One: 1\r\nX-Two: 2\r\n\r\n", true, false, "abcde"},
+        {"5\r\nhello\r\n", false, false, "hello"},  // cut right after a whole chunk
+        {"5\r\nhello\r\n0\r\n", false, false, "hello"},  // cut before the trailer's end
+        {"5\r\nhel", false, false, "hel"},
+        {"5\r\nhello!\r\n0\r\n\r\n", false, true, "hello"},  // longer than its size
+        {"x\r\n", false, true, ""},
+        {"\r\n", false, true, ""},
+        {"1000000000000000\r\n", false, true, ""},  // a size beyond any real chunk
+        {"5\r\nhello\r\n0\r\n\r\nHTTP/1.1", true, true, "hello"},  // bytes behind the end
+        {std::string(5000, '1'), false, true, ""},  // a size line without end
+    };
+    for (const auto& c : cases) {
+        for (const bool byteByByte : {false, true}) {
+            std::string data, error;
+            ChunkedFraming framing([&data](const char* bytes, std::size_t size, std::string&) {
+                data.append(bytes, size);
+                return HttpBody::Result::Ok;
+            });
+            HttpBody::Result result = HttpBody::Result::Ok;
+            const std::size_t step = byteByByte ? 1 : c.input.size();
+            for (std::size_t at = 0; at < c.input.size() && result == HttpBody::Result::Ok; at += step)
+                result = framing.Feed(c.input.data() + at, std::min(step, c.input.size() - at), error);
+            const std::string label = testing::PrintToString(c.input) + (byteByByte ? " byte by byte" : "");
+            EXPECT_EQ(result == HttpBody::Result::BadBody, c.bad) << label << ": " << error;
+            EXPECT_EQ(framing.Complete(), c.complete) << label;
+            EXPECT_EQ(data, c.data) << label;
+        }
     }
 }
 
