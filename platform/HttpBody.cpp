@@ -53,15 +53,25 @@ HttpBody::Result HttpBody::Feed(const char* data, std::size_t size, std::string&
         error = "The answer is longer than its announced " + std::to_string(*length_) + " bytes";
         return Result::BadBody;
     }
-    if (deflate_ && !sniffed_ && size > 0) {
-        // A zlib header is CMF FLG with CM 8 and a multiple of 31; anything else is a raw deflate stream.
-        const auto cmf = static_cast<unsigned char>(data[0]);
-        const bool zlib = (cmf & 0x0F) == 8 && (size < 2 || (cmf * 256 + static_cast<unsigned char>(data[1])) % 31 == 0);
-        converter_ = NewDecompressor(zlib ? G_ZLIB_COMPRESSOR_FORMAT_ZLIB : G_ZLIB_COMPRESSOR_FORMAT_RAW);
-        sniffed_ = true;
+    if (deflate_ && !sniffed_) {
+        // The format shows in the first two bytes, which may come in two pieces.
+        head_.append(data, size);
+        if (head_.size() < 2) return Result::Ok;
+        return ConvertHead(false, error);
     }
     if (!converter_) return Emit(data, size, error);
     return Convert(data, size, false, error);
+}
+
+HttpBody::Result HttpBody::ConvertHead(bool atEnd, std::string& error) {
+    // A zlib header is CMF FLG with CM 8 and a multiple of 31; anything else is a raw deflate stream.
+    const auto cmf = static_cast<unsigned char>(head_[0]);
+    const bool zlib = head_.size() >= 2 && (cmf & 0x0F) == 8 &&
+                      (cmf * 256 + static_cast<unsigned char>(head_[1])) % 31 == 0;
+    converter_ = NewDecompressor(zlib ? G_ZLIB_COMPRESSOR_FORMAT_ZLIB : G_ZLIB_COMPRESSOR_FORMAT_RAW);
+    sniffed_ = true;
+    const std::string held = std::move(head_);
+    return Convert(held.data(), held.size(), atEnd, error);
 }
 
 HttpBody::Result HttpBody::Convert(const char* data, std::size_t size, bool atEnd, std::string& error) {
@@ -101,7 +111,9 @@ HttpBody::Result HttpBody::End(std::string& error) {
         error = "The connection closed after " + std::to_string(received_) + " of " + std::to_string(*length_) + " bytes";
         return Result::BadBody;
     }
-    if (received_ == 0 || !converter_) return Result::Ok;  // an empty answer holds no stream to check
+    if (received_ == 0) return Result::Ok;  // an empty answer holds no stream to check
+    if (deflate_ && !sniffed_) return ConvertHead(true, error);
+    if (!converter_) return Result::Ok;
     return Convert(nullptr, 0, true, error);
 }
 

@@ -39,6 +39,7 @@ public:
 private:
     Result Emit(const char* data, std::size_t size, std::string& error);
     Result Convert(const char* data, std::size_t size, bool atEnd, std::string& error);
+    Result ConvertHead(bool atEnd, std::string& error);
 
     std::string coding_;
     std::optional<std::uint64_t> length_;
@@ -47,6 +48,7 @@ private:
     GConverter* converter_ = nullptr;  // none for identity bodies
     bool deflate_ = false;             // "deflate": zlib-wrapped, or raw as some servers send it
     bool sniffed_ = false;
+    std::string head_;                 // the first bytes of a deflate body, until its format shows
     bool finished_ = false;            // the compressed stream reached its end
     std::vector<char> out_ = std::vector<char>(1 << 17);
     std::uint64_t received_ = 0, decoded_ = 0;
