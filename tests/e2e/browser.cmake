@@ -11,9 +11,16 @@ add_executable(kill_writer ${CMAKE_CURRENT_LIST_DIR}/kill_writer.cpp)
 target_link_libraries(kill_writer PRIVATE
   -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform)
 set_target_properties(kill_writer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+# A download through Kelvane's window, killed at random moments.
+add_executable(kill_download ${CMAKE_CURRENT_LIST_DIR}/kill_download.cpp ${PROJECT_SOURCE_DIR}/tests/support/DownloadServer.cpp)
+target_include_directories(kill_download PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(kill_download PRIVATE
+  -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform PkgConfig::SOUP)
+set_target_properties(kill_download PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_executable(browser_kill_tests ${CMAKE_CURRENT_LIST_DIR}/browser_kill_tests.cpp)
 target_include_directories(browser_kill_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support ${PROJECT_SOURCE_DIR})
 target_link_libraries(browser_kill_tests PRIVATE velora_platform GTest::gtest_main PkgConfig::GIO)
-target_compile_definitions(browser_kill_tests PRIVATE KILL_WRITER_PROGRAM="$<TARGET_FILE:kill_writer>")
-add_dependencies(browser_kill_tests kill_writer)
+target_compile_definitions(browser_kill_tests PRIVATE KILL_WRITER_PROGRAM="$<TARGET_FILE:kill_writer>"
+  KILL_DOWNLOAD_PROGRAM="$<TARGET_FILE:kill_download>")
+add_dependencies(browser_kill_tests kill_writer kill_download)
 gtest_discover_tests(browser_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS "e2e;kill" TIMEOUT 300)

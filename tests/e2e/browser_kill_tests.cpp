@@ -92,3 +92,96 @@ TEST(BrowserKillLoop, SettingsWriteKilledAtRandomMomentsLeavesTheOldOrTheNewFile
     EXPECT_EQ(platform::ReadProfileString(file, "other", "name", ""), "学生");
     std::cout << "kills: " << report.killed << "; left something beside the file: " << report.leftBehind << "\n";
 }
+
+namespace {
+
+constexpr std::size_t kDownloadSize = 4000000;  // as kill_download serves it
+
+bool IsWholeDownload(const fs::path& file) {
+    const std::string content = ReadFile(file);
+    if (content.size() != kDownloadSize) return false;
+    for (std::size_t i = 0; i < content.size(); ++i)
+        if (content[i] != static_cast<char>('a' + i % 26)) return false;
+    return true;
+}
+
+// What a download leaves in its folder: files under their final name only
+// when whole (these are checked, then removed for the next run), and partial
+// files only under their ".download" name. Returns what broke the rule.
+std::vector<std::string> CheckAndClearDownloads(const fs::path& folder) {
+    std::vector<std::string> broken;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".download")) continue;
+        if (IsWholeDownload(entry.path())) fs::remove(entry.path());
+        else broken.push_back(name + " (" + std::to_string(fs::file_size(entry.path())) + " bytes)");
+    }
+    return broken;
+}
+
+// Polls until a partial file in `folder` was created or truncated at `since`
+// or later: the download of a run started then has begun.
+bool WaitForPartialFile(const fs::path& folder, fs::file_time_type since, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.path().extension() == ".download" && fs::last_write_time(entry.path(), ec) >= since) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+std::size_t WholeDownloads(const fs::path& folder) {
+    std::size_t whole = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        whole += entry.path().extension() != ".download" && IsWholeDownload(entry.path());
+    return whole;
+}
+
+}  // namespace
+
+// Kelvane downloading through its window and the engine, killed at random
+// moments between the start of the download (its partial file appears) and a
+// little after its file is in place: no file ever stands under its final name
+// unless whole, and the next run's download of the same name completes.
+TEST(BrowserKillLoop, DownloadKilledAtRandomMomentsNeverLeavesAPartFileUnderItsName) {
+    TempDir folder;
+    // How long a download takes, from its partial file to its file in place.
+    std::chrono::milliseconds span{};
+    {
+        ChildProcess run({KILL_DOWNLOAD_PROGRAM, folder.path().string()}, {});
+        ASSERT_TRUE(WaitForPartialFile(folder.path(), fs::file_time_type::min(), 60s));
+        const auto started = std::chrono::steady_clock::now();
+        while (WholeDownloads(folder.path()) == 0 && std::chrono::steady_clock::now() - started < 60s)
+            std::this_thread::sleep_for(2ms);
+        span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started) + 100ms;
+        ASSERT_EQ(run.Wait(60s), 0) << "an undisturbed download";
+    }
+    ASSERT_TRUE(CheckAndClearDownloads(folder.path()).empty());
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long> moment(0, span.count());
+    int partialsLeft = 0;
+    for (int kill = 0; kill < kKills && !::testing::Test::HasFailure(); ++kill) {
+        const long at = moment(random);
+        {
+            const auto since = fs::file_time_type::clock::now() - 10ms;
+            ChildProcess run({KILL_DOWNLOAD_PROGRAM, folder.path().string()}, {});
+            ASSERT_TRUE(WaitForPartialFile(folder.path(), since, 60s));
+            std::this_thread::sleep_for(std::chrono::milliseconds(at));
+            run.Kill();
+        }
+        const std::string when = "after a kill " + std::to_string(at) + " ms into a download of " +
+                                 std::to_string(span.count()) + " ms";
+        EXPECT_EQ(CheckAndClearDownloads(folder.path()), std::vector<std::string>{}) << when;
+        if (!fs::is_empty(folder.path())) ++partialsLeft;
+    }
+    // The next run downloads whole beside what the kills left.
+    ChildProcess next({KILL_DOWNLOAD_PROGRAM, folder.path().string()}, {});
+    EXPECT_EQ(next.Wait(60s), 0);
+    EXPECT_EQ(WholeDownloads(folder.path()), 1u);
+    EXPECT_EQ(CheckAndClearDownloads(folder.path()), std::vector<std::string>{});
+    std::cout << "kills: " << kKills << " within " << span.count()
+              << " ms of a download's start; kills after which partial files stood in the folder: " << partialsLeft << "\n";
+}
