@@ -334,7 +334,11 @@ void TMainForm::AddUpdateItem(const std::string& name, const std::string& newVer
     bool uncertain = false;
     const std::string type = Gio::content_type_guess(shownName, nullptr, 0, uncertain);
     Gtk::TreeRow row = *listModel_->append();
-    row.set_value(kIcon, Gio::content_type_get_icon(type));
+    // Set through GTK itself: glibmm's value of a RefPtr to an interface
+    // (Gio::Icon) keeps a reference of its own that is never given back.
+    GIcon* icon = g_content_type_get_icon(type.c_str());
+    gtk_list_store_set(listModel_->gobj(), row.gobj(), kIcon, icon, -1);
+    g_object_unref(icon);
     row.set_value(kName, Glib::ustring(shownName));
     row.set_value(kNewVersion, Glib::ustring(AnsiCodePage::ToUtf8(newVersion)));
     row.set_value(kCurrentVersion, Glib::ustring(currentVersion));
