@@ -9,9 +9,8 @@
 #
 #   bash scripts/run-tests.sh [--leg plain|sanitize|fuzz]... [ctest arguments]
 #
-# Without --leg the legs of VELORA_TEST_LEGS run (default: plain; the fuzz leg
-# sanitize leg joins the default once its whole run is seen clean on CI's
-# machine). ctest arguments apply to the first two.
+# Without --leg the legs of VELORA_TEST_LEGS run (default: all three, in the
+# order plain, fuzz, sanitize). ctest arguments apply to plain and sanitize.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +21,7 @@ while [ $# -gt 0 ]; do
     *) ctest_args+=("$1"); shift ;;
   esac
 done
-[ ${#legs[@]} -gt 0 ] || read -r -a legs <<<"${VELORA_TEST_LEGS:-plain}"
+[ ${#legs[@]} -gt 0 ] || read -r -a legs <<<"${VELORA_TEST_LEGS:-plain fuzz sanitize}"
 
 bash scripts/setup.sh
 
