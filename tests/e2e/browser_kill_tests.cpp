@@ -96,9 +96,6 @@ TEST(BrowserKillLoop, SettingsWriteKilledAtRandomMomentsLeavesTheOldOrTheNewFile
 namespace {
 
 constexpr std::size_t kDownloadSize = 4000000;  // as kill_download serves it
-// Each kill costs a start of the window and the engine (seconds under the
-// sanitizers), so the download is killed fewer times than the writers are.
-constexpr int kDownloadKills = 30;
 
 bool IsWholeDownload(const fs::path& file) {
     const std::string content = ReadFile(file);
@@ -166,7 +163,7 @@ TEST(BrowserKillLoop, DownloadKilledAtRandomMomentsNeverLeavesAPartFileUnderItsN
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<long> moment(0, span.count());
     int partialsLeft = 0;
-    for (int kill = 0; kill < kDownloadKills && !::testing::Test::HasFailure(); ++kill) {
+    for (int kill = 0; kill < kKills && !::testing::Test::HasFailure(); ++kill) {
         const long at = moment(random);
         {
             const auto since = fs::file_time_type::clock::now() - 10ms;
@@ -185,6 +182,6 @@ TEST(BrowserKillLoop, DownloadKilledAtRandomMomentsNeverLeavesAPartFileUnderItsN
     EXPECT_EQ(next.Wait(60s), 0);
     EXPECT_EQ(WholeDownloads(folder.path()), 1u);
     EXPECT_EQ(CheckAndClearDownloads(folder.path()), std::vector<std::string>{});
-    std::cout << "kills: " << kDownloadKills << " within " << span.count()
+    std::cout << "kills: " << kKills << " within " << span.count()
               << " ms of a download's start; kills after which partial files stood in the folder: " << partialsLeft << "\n";
 }
