@@ -105,16 +105,23 @@ bool IsWholeDownload(const fs::path& file) {
     return true;
 }
 
+// A partial file's name: ".download" in place of the extension, and while the
+// engine writes into it, the engine's own ".wkdownload" behind that.
+bool IsPartialName(const std::string& name) {
+    return name.ends_with(".download") || name.ends_with(".download.wkdownload");
+}
+
 // What a download leaves in its folder: files under their final name only
 // when whole (these are checked, then removed for the next run), and partial
 // files only under their ".download" name. Returns what broke the rule.
 std::vector<std::string> CheckAndClearDownloads(const fs::path& folder) {
     std::vector<std::string> broken;
+    std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.ends_with(".download")) continue;
+        if (IsPartialName(name)) continue;
         if (IsWholeDownload(entry.path())) fs::remove(entry.path());
-        else broken.push_back(name + " (" + std::to_string(fs::file_size(entry.path())) + " bytes)");
+        else broken.push_back(name + " (" + std::to_string(fs::file_size(entry.path(), ignored)) + " bytes)");
     }
     return broken;
 }
@@ -135,7 +142,7 @@ bool WaitForPartialFile(const fs::path& folder, fs::file_time_type since, std::c
 std::size_t WholeDownloads(const fs::path& folder) {
     std::size_t whole = 0;
     for (const auto& entry : fs::directory_iterator(folder))
-        whole += entry.path().extension() != ".download" && IsWholeDownload(entry.path());
+        whole += !IsPartialName(entry.path().filename().string()) && IsWholeDownload(entry.path());
     return whole;
 }
 
@@ -171,6 +178,8 @@ TEST(BrowserKillLoop, DownloadKilledAtRandomMomentsNeverLeavesAPartFileUnderItsN
             ASSERT_TRUE(WaitForPartialFile(folder.path(), since, 60s));
             std::this_thread::sleep_for(std::chrono::milliseconds(at));
             run.Kill();
+            // The engine's processes notice and end; what is on disk then counts.
+            EXPECT_TRUE(run.WaitForGroupToEnd(30s)) << "the engine's processes outlived the browser";
         }
         const std::string when = "after a kill " + std::to_string(at) + " ms into a download of " +
                                  std::to_string(span.count()) + " ms";
@@ -182,6 +191,10 @@ TEST(BrowserKillLoop, DownloadKilledAtRandomMomentsNeverLeavesAPartFileUnderItsN
     EXPECT_EQ(next.Wait(60s), 0);
     EXPECT_EQ(WholeDownloads(folder.path()), 1u);
     EXPECT_EQ(CheckAndClearDownloads(folder.path()), std::vector<std::string>{});
+    int engineNamed = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        engineNamed += entry.path().filename().string().ends_with(".wkdownload");
+    std::cout << "partial files under the engine's name: " << engineNamed << "\n";
     std::cout << "kills: " << kKills << " within " << span.count()
               << " ms of a download's start; kills after which partial files stood in the folder: " << partialsLeft << "\n";
 }

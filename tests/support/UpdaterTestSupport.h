@@ -197,7 +197,9 @@ private:
     int port_ = 0;
 };
 
-// A program started with extra environment variables; killed if still running at the end.
+// A program started with extra environment variables, in a process group of
+// its own with whatever it starts (the engine's helpers, a browser Ostrig
+// starts); the whole group is killed if still running at the end.
 class ChildProcess {
 public:
     ChildProcess(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
@@ -206,16 +208,27 @@ public:
         argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
+            setpgid(0, 0);
             for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             execv(argv[0], argv.data());
             _exit(127);
         }
+        if (pid_ > 0) setpgid(pid_, pid_);  // also here, so that it holds before either side runs on
     }
     ~ChildProcess() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGKILL);
+        if (!exited_) waitpid(pid_, nullptr, 0);
+    }
+    // True once no process of the group is left (the program and all it started).
+    bool WaitForGroupToEnd(std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (!WaitForExit(std::chrono::milliseconds(0), status) || kill(-pid_, 0) == 0) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        return true;
     }
     pid_t Pid() const { return pid_; }
     // The exit status, or nothing when the program still runs after `timeout`.
