@@ -14,6 +14,8 @@ namespace {
 
 // Temporary files are hidden and named after their target: ".NAME.new-XXXXXX".
 constexpr std::string_view kTempTag = ".new-";
+// Writeback is asked for every this many bytes written.
+constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -151,6 +153,14 @@ bool FileReplacement::Write(const void* data, std::size_t size, std::string& err
         p += n;
         size -= static_cast<std::size_t>(n);
         written_ += static_cast<std::uint64_t>(n);
+    }
+    // The disk starts on what has been written while the rest still arrives,
+    // so the flush before the rename finds little left to do. Only a request:
+    // a file system that cannot is flushed whole at the commit as before.
+    if (written_ - writebackFrom_ >= kWritebackStep) {
+        ::sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(written_ - writebackFrom_),
+                          SYNC_FILE_RANGE_WRITE);
+        writebackFrom_ = written_;
     }
     return true;
 }

@@ -46,6 +46,7 @@ private:
     int fd_ = -1;
     std::string tempName_;  // empty while the content has no name
     std::uint64_t written_ = 0;
+    std::uint64_t writebackFrom_ = 0;  // the start of what no writeback has been asked for yet
 };
 
 // Removes what a killed replacement of `target` may have left beside it.
