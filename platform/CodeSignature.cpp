@@ -92,21 +92,24 @@ int RangeRead(BIO* bio, char* out, int size) {
     return static_cast<int>(n);
 }
 
-long RangeCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+long SourceCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
 
-int RangeCreate(BIO* bio) {
+int SourceCreate(BIO* bio) {
     BIO_set_init(bio, 1);
     return 1;
 }
 
+// A read-only source BIO type whose reads `read` answers from the BIO's data.
+BIO_METHOD* NewSourceMethod(const char* name, int (*read)(BIO*, char*, int)) {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, name);
+    BIO_meth_set_read(m, read);
+    BIO_meth_set_ctrl(m, SourceCtrl);
+    BIO_meth_set_create(m, SourceCreate);
+    return m;
+}
+
 BIO_METHOD* RangeMethod() {
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velora file range");
-        BIO_meth_set_read(m, RangeRead);
-        BIO_meth_set_ctrl(m, RangeCtrl);
-        BIO_meth_set_create(m, RangeCreate);
-        return m;
-    }();
+    static BIO_METHOD* method = NewSourceMethod("velora file range", RangeRead);
     return method;
 }
 
@@ -130,13 +133,7 @@ int BytesRead(BIO* bio, char* out, int size) {
 }
 
 BIO_METHOD* BytesMethod() {
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velora bytes");
-        BIO_meth_set_read(m, BytesRead);
-        BIO_meth_set_ctrl(m, RangeCtrl);
-        BIO_meth_set_create(m, RangeCreate);
-        return m;
-    }();
+    static BIO_METHOD* method = NewSourceMethod("velora bytes", BytesRead);
     return method;
 }
 
