@@ -38,7 +38,7 @@ KillReport KillLoop(const std::string& mode, const fs::path& file, std::chrono::
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<long> moment(0, span.count());
     for (int kill = 0; kill < kKills && !::testing::Test::HasFailure(); ++kill) {
-        ChildProcess writer({KILL_WRITER_PROGRAM, mode, file.string()}, {});
+        ChildProcess writer({KILL_WRITER_PROGRAM, mode, file.string()}, ForKilledRun());
         const long at = moment(random);
         std::this_thread::sleep_for(std::chrono::milliseconds(at));
         EXPECT_FALSE(writer.Wait(0ms)) << "the writer ended by itself";
@@ -49,7 +49,7 @@ KillReport KillLoop(const std::string& mode, const fs::path& file, std::chrono::
         if (!Leftovers(file.parent_path()).empty()) {
             ++report.leftBehind;
             ChildProcess next({KILL_WRITER_PROGRAM, mode, file.string(), "once"}, {});
-            EXPECT_EQ(next.Wait(30s), 0);
+            EXPECT_EQ(next.WaitOrDescribe(30s), 0);
             EXPECT_TRUE(Leftovers(file.parent_path()).empty()) << "still there after the next write, " << when;
         }
     }
@@ -163,7 +163,7 @@ TEST(BrowserKillLoop, DownloadKilledAtRandomMomentsNeverLeavesAPartFileUnderItsN
         while (WholeDownloads(folder.path()) == 0 && std::chrono::steady_clock::now() - started < 60s)
             std::this_thread::sleep_for(2ms);
         span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started) + 100ms;
-        ASSERT_EQ(run.Wait(60s), 0) << "an undisturbed download";
+        ASSERT_EQ(run.WaitOrDescribe(60s), 0) << "an undisturbed download";
     }
     ASSERT_TRUE(CheckAndClearDownloads(folder.path()).empty());
 
@@ -174,7 +174,7 @@ TEST(BrowserKillLoop, DownloadKilledAtRandomMomentsNeverLeavesAPartFileUnderItsN
         const long at = moment(random);
         {
             const auto since = fs::file_time_type::clock::now() - 10ms;
-            ChildProcess run({KILL_DOWNLOAD_PROGRAM, folder.path().string()}, {});
+            ChildProcess run({KILL_DOWNLOAD_PROGRAM, folder.path().string()}, ForKilledRun());
             ASSERT_TRUE(WaitForPartialFile(folder.path(), since, 60s));
             std::this_thread::sleep_for(std::chrono::milliseconds(at));
             run.Kill();
@@ -188,7 +188,7 @@ TEST(BrowserKillLoop, DownloadKilledAtRandomMomentsNeverLeavesAPartFileUnderItsN
     }
     // The next run downloads whole beside what the kills left.
     ChildProcess next({KILL_DOWNLOAD_PROGRAM, folder.path().string()}, {});
-    EXPECT_EQ(next.Wait(60s), 0);
+    EXPECT_EQ(next.WaitOrDescribe(60s), 0);
     EXPECT_EQ(WholeDownloads(folder.path()), 1u);
     EXPECT_EQ(CheckAndClearDownloads(folder.path()), std::vector<std::string>{});
     int engineNamed = 0;

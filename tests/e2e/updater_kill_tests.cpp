@@ -76,12 +76,12 @@ protected:
             30s, 5ms);
     }
 
-    std::unique_ptr<ChildProcess> StartOstrig() {
+    std::unique_ptr<ChildProcess> StartOstrig(bool toBeKilled = false) {
         ++runs_;
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{(app_ / "Ostrig").string()},
-            std::vector<std::pair<std::string, std::string>>{{"VELORA_DEPLOY", (work_ / "deploy.ini").string()},
-                                                             {"VELORA_MESSAGEBOX_LOG", (work_ / "boxes.log").string()}});
+        std::vector<std::pair<std::string, std::string>> env{{"VELORA_DEPLOY", (work_ / "deploy.ini").string()},
+                                                             {"VELORA_MESSAGEBOX_LOG", (work_ / "boxes.log").string()}};
+        return std::make_unique<ChildProcess>(std::vector<std::string>{(app_ / "Ostrig").string()},
+                                              toBeKilled ? ForKilledRun(std::move(env)) : env);
     }
 
     // Every file whole: the old or the new content, or absent where there was none.
@@ -99,6 +99,28 @@ protected:
         }
     }
 
+    bool EveryFileNew() const {
+        for (const auto& [name, content] : newFiles_)
+            if (!fs::exists(app_ / name) || ReadFile(app_ / name) != content) return false;
+        return true;
+    }
+
+    // One more run to its end. A kill after the last replacement leaves the
+    // folder up to date, and then Ostrig stays open on its "up to date" panel
+    // instead of ending: that run has done its work once its check has cleared
+    // what the kill left, and it is asked to end as the desktop would.
+    void RunAgain(const std::string& when) {
+        const bool upToDate = EveryFileNew();
+        auto ostrig = StartOstrig();
+        if (upToDate) {
+            ++upToDateRuns_;
+            ASSERT_TRUE(ManifestRequested(runs_)) << when;
+            ASSERT_TRUE(WaitFor([&] { return Leftovers().empty(); }, 60s)) << "still there after the next run, " << when;
+            ostrig->Terminate();
+        }
+        ASSERT_EQ(ostrig->WaitOrDescribe(60s), 0) << when;
+    }
+
     std::vector<fs::path> Leftovers() const {
         std::vector<fs::path> found;
         for (const auto& entry : fs::recursive_directory_iterator(app_))
@@ -113,7 +135,7 @@ protected:
     std::unique_ptr<SigningAuthority> authority_;
     std::unique_ptr<DemoService> service_;
     std::map<std::string, std::string> oldFiles_, newFiles_;
-    int runs_ = 0;
+    int runs_ = 0, upToDateRuns_ = 0;
 };
 
 TEST_F(UpdaterKillLoop, KillsAtRandomMomentsLeaveEveryFileWholeAndNothingAfterTheNextRun) {
@@ -122,7 +144,7 @@ TEST_F(UpdaterKillLoop, KillsAtRandomMomentsLeaveEveryFileWholeAndNothingAfterTh
     auto first = StartOstrig();
     ASSERT_TRUE(ManifestRequested(runs_));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(first->Wait(60s), 0);
+    ASSERT_EQ(first->WaitOrDescribe(60s), 0);
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     for (const auto& [name, content] : newFiles_) ASSERT_TRUE(ReadFile(app_ / name) == content) << name;
 
@@ -132,7 +154,7 @@ TEST_F(UpdaterKillLoop, KillsAtRandomMomentsLeaveEveryFileWholeAndNothingAfterTh
     for (int kill = 0; kill < kKills; ++kill) {
         RestoreOldFiles();
         const long at = moment(random);
-        auto ostrig = StartOstrig();
+        auto ostrig = StartOstrig(true);
         ASSERT_TRUE(ManifestRequested(runs_));
         std::this_thread::sleep_for(std::chrono::milliseconds(at));
         if (ostrig->Wait(0ms)) continue;  // ended before the moment: nothing to kill
@@ -144,18 +166,19 @@ TEST_F(UpdaterKillLoop, KillsAtRandomMomentsLeaveEveryFileWholeAndNothingAfterTh
         killedMidway += replaced > 0 && replaced < static_cast<int>(oldFiles_.size());
         if (!Leftovers().empty()) {
             ++leftBehind;
-            ASSERT_EQ(StartOstrig()->Wait(60s), 0) << when;
+            RunAgain(when);
             EXPECT_TRUE(Leftovers().empty()) << "still there after the next run, " << when;
             ExpectEveryFileWhole("after the run that followed a kill at " + std::to_string(at) + " ms");
         }
         if (HasFailure()) break;
     }
     // The next run completes the update and leaves nothing beside the files.
-    ASSERT_EQ(StartOstrig()->Wait(60s), 0);
+    RunAgain("after the last kill");
     for (const auto& [name, content] : newFiles_) EXPECT_TRUE(ReadFile(app_ / name) == content) << name;
     EXPECT_TRUE(Leftovers().empty());
     std::cout << "kills: " << kKills << " over " << span.count() << " ms; between two replacements: " << killedMidway
-              << "; left something beside the files: " << leftBehind << "\n";
+              << "; left something beside the files: " << leftBehind
+              << "; runs after a kill that found the folder up to date: " << upToDateRuns_ << "\n";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // time (a small PE image with a version resource, a CA with a code-signing
 // certificate, signed ELF and PE images), and demo-service as a child process.
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,6 +232,25 @@ public:
         return true;
     }
     pid_t Pid() const { return pid_; }
+    // Every thread's stack of the running program (gdb), for a test that
+    // found it hung: what it waits for is the first thing a fix needs.
+    std::string ThreadStacks() const {
+        const std::string command = "timeout 60 gdb -nx -batch -p " + std::to_string(pid_) +
+                                    " -ex 'thread apply all bt' 2>&1";
+        std::string out;
+        if (FILE* gdb = popen(command.c_str(), "r")) {
+            char chunk[4096];
+            for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, gdb)) > 0;) out.append(chunk, n);
+            pclose(gdb);
+        }
+        return out;
+    }
+    // The exit status; on a time-out the test fails with the program's stacks.
+    std::optional<int> WaitOrDescribe(std::chrono::milliseconds timeout) {
+        const auto status = Wait(timeout);
+        if (!status) ADD_FAILURE() << "still running after " << timeout.count() << " ms:\n" << ThreadStacks();
+        return status;
+    }
     // The exit status, or nothing when the program still runs after `timeout`.
     std::optional<int> Wait(std::chrono::milliseconds timeout) {
         int status = 0;
@@ -238,6 +258,8 @@ public:
         if (!done) return std::nullopt;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // Asks the program to end, as the desktop does at logout.
+    void Terminate() { kill(pid_, SIGTERM); }
     void Kill() {
         kill(pid_, SIGKILL);
         int status = 0;
@@ -258,6 +280,17 @@ private:
     pid_t pid_ = -1;
     bool exited_ = false;
 };
+
+// The environment `env` for a run that a test kills on purpose. Under the
+// sanitizers its exit-time leak check is off: that check stops the program's
+// threads from a helper task, and a kill in the middle leaves that task
+// reporting threads it can no longer read, an empty or half report, never a
+// finding. The runs that end by themselves keep the check.
+inline std::vector<std::pair<std::string, std::string>> ForKilledRun(
+    std::vector<std::pair<std::string, std::string>> env = {}) {
+    if (const char* options = std::getenv("ASAN_OPTIONS")) env.emplace_back("ASAN_OPTIONS", std::string(options) + ":detect_leaks=0");
+    return env;
+}
 
 // Waits for `done` up to `timeout`, sleeping in between; true when it came.
 template <typename Done>
