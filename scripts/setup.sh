@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick surf
   dbus dbus-x11 at-spi2-core libatk-adaptor python3-pyatspi python3-gi gir1.2-atspi-2.0
-  curl time psmisc procps osslsigncode
+  curl time psmisc procps osslsigncode gdb
   clang libclang-rt-14-dev llvm-14
   fonts-wqy-zenhei shared-mime-info adwaita-icon-theme hicolor-icon-theme
   dpkg-dev file binutils lintian librsvg2-bin desktop-file-utils appstream python3 nginx
