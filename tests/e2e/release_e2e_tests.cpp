@@ -25,16 +25,6 @@ std::vector<pid_t> ProcessesOf(const fs::path& program) {
     return pids;
 }
 
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-        pclose(pipe);
-    }
-    return text;
-}
-
 TEST(Release, OlderInstallUpdatesToTheReleaseAndStartsTheNewKelvane) {
     TempDir work;
     const fs::path bin = BIN_DIR, ca = work / "ca", input = work / "build", update = work / "update", app = work / "app";

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,17 @@ inline std::string Quote(const fs::path& p) {
 
 inline void Run(const std::string& command) {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// What `command` (run by the shell) prints on its standard output.
+inline std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
 }
 
 inline std::string ReadFile(const fs::path& p) {
@@ -235,15 +247,7 @@ public:
     // Every thread's stack of the running program (gdb), for a test that
     // found it hung: what it waits for is the first thing a fix needs.
     std::string ThreadStacks() const {
-        const std::string command = "timeout 60 gdb -nx -batch -p " + std::to_string(pid_) +
-                                    " -ex 'thread apply all bt' 2>&1";
-        std::string out;
-        if (FILE* gdb = popen(command.c_str(), "r")) {
-            char chunk[4096];
-            for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, gdb)) > 0;) out.append(chunk, n);
-            pclose(gdb);
-        }
-        return out;
+        return Output("timeout 60 gdb -nx -batch -p " + std::to_string(pid_) + " -ex 'thread apply all bt' 2>&1");
     }
     // The exit status; on a time-out the test fails with the program's stacks.
     std::optional<int> WaitOrDescribe(std::chrono::milliseconds timeout) {
