@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "browser/UnitMain.h"
+#include "browser/window/UnitMain.h"
 #include "platform/DeploySettings.h"
 #include "platform/Dialogs.h"
 

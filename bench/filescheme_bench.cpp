@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/ceffilescheme.h"
+#include "browser/filescheme/ceffilescheme.h"
 #include "browser/engine/Chromium.h"
 #include "platform/DeploySettings.h"
 

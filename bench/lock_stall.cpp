@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "browser/LockRules.h"
-#include "browser/UnitMain.h"
+#include "browser/locks/LockRules.h"
+#include "browser/window/UnitMain.h"
 #include "browser/engine/Chromium.h"
 #include "platform/DeploySettings.h"
 #include "tests/support/ClosedPort.h"

@@ -1,8 +1,8 @@
 // Kelvane, the lock-screen browser. Takes no command-line arguments.
 #include <gtkmm.h>
 
-#include "browser/UnitMain.h"
-#include "browser/ceffilescheme.h"
+#include "browser/window/UnitMain.h"
+#include "browser/filescheme/ceffilescheme.h"
 #include "browser/engine/Chromium.h"
 #include "platform/DeploySettings.h"
 #include "platform/Dialogs.h"

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "FuzzSupport.h"
-#include "browser/ceffilescheme.h"
+#include "browser/filescheme/ceffilescheme.h"
 
 namespace {
 

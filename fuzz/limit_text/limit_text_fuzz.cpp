@@ -5,7 +5,7 @@
 // shown text also fits the budget again when converted back (conversions are
 // slow, so not at every budget).
 #include "FuzzSupport.h"
-#include "browser/UnitFunction.h"
+#include "browser/common/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
 
 using platform::AnsiCodePage;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "browser/HtmlEscape.h"
-#include "browser/ceffilescheme.h"
+#include "browser/common/HtmlEscape.h"
+#include "browser/filescheme/ceffilescheme.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // code page. The answers do not change with blanks and line breaks around
 // them, and a teacher-lock answer comes back trimmed.
 #include "FuzzSupport.h"
-#include "browser/LockRules.h"
+#include "browser/locks/LockRules.h"
 #include "platform/AnsiCodePage.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "browser/UnitDownloadControl.h"
-#include "browser/UnitMain.h"
-#include "browser/ceffilescheme.h"
+#include "browser/downloads/UnitDownloadControl.h"
+#include "browser/window/UnitMain.h"
+#include "browser/filescheme/ceffilescheme.h"
 #include "browser/engine/Chromium.h"
 #include "platform/DeploySettings.h"
 #include "platform/Dialogs.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "KillWriterVersions.h"
-#include "browser/UnitChromiumPageControl.h"
+#include "browser/tabs/UnitChromiumPageControl.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/ProfileFile.h"
 

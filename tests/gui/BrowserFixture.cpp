@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "browser/ceffilescheme.h"
+#include "browser/filescheme/ceffilescheme.h"
 #include "browser/engine/Chromium.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/TemporaryFolder.h"

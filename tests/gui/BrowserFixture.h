@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/UnitMain.h"
+#include "browser/window/UnitMain.h"
 #include "platform/Dialogs.h"
 
 namespace testing_support {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "browser/LockHttp.h"
+#include "browser/locks/LockHttp.h"
 #include "platform/DeploySettings.h"
 #include "tests/gui/BrowserFixture.h"
 #include "tests/support/TemporaryFolder.h"

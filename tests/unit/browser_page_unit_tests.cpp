@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "browser/UnitChromiumPageControl.h"
+#include "browser/tabs/UnitChromiumPageControl.h"
 
 TEST(LoadErrorPage, ShowsTheFixedTextWithTheAddressEscaped) {
     EXPECT_EQ(LoadErrorPage("http://a.test/x?y=1&z=2"),

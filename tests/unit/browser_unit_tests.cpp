@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "browser/PageList.h"
-#include "browser/TabLayout.h"
-#include "browser/UnitFunction.h"
+#include "browser/tabs/PageList.h"
+#include "browser/tabs/TabLayout.h"
+#include "browser/common/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/DeploySettings.h"
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <functional>
 
-#include "browser/UnitDownloadControl.h"
-#include "browser/UnitFunction.h"
+#include "browser/downloads/UnitDownloadControl.h"
+#include "browser/common/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
 #include "tests/support/UpdaterTestSupport.h"
 

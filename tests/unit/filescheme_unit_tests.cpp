@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "browser/HtmlEscape.h"
-#include "browser/ceffilescheme.h"
+#include "browser/common/HtmlEscape.h"
+#include "browser/filescheme/ceffilescheme.h"
 #include "platform/DeploySettings.h"
 #include "tests/support/TemporaryDrive.h"
 

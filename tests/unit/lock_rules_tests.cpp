@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "browser/LockRules.h"
+#include "browser/locks/LockRules.h"
 #include "platform/AnsiCodePage.h"
 
 TEST(LockRules, PercentEncodingKeepsOnlyUnreservedCharacters) {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "browser/UnitCefStreamDownload.h"
+#include "browser/downloads/UnitCefStreamDownload.h"
 
 struct TDownloadControl {
     int index = 0;

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "browser/ActionList.h"
-#include "browser/PageList.h"
-#include "browser/TabStrip.h"
+#include "browser/common/ActionList.h"
+#include "browser/tabs/PageList.h"
+#include "browser/tabs/TabStrip.h"
 #include "browser/engine/Chromium.h"
 
 class TChromiumPage;

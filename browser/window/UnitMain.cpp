@@ -1,9 +1,9 @@
-#include "browser/UnitMain.h"
+#include "browser/window/UnitMain.h"
 
 #include <filesystem>
 #include <stdexcept>
 
-#include "browser/UnitFunction.h"
+#include "browser/common/UnitFunction.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramPath.h"
 

@@ -1,4 +1,4 @@
-#include "browser/PageList.h"
+#include "browser/tabs/PageList.h"
 
 std::string WelcomePageUrl(const platform::DeploySettings& settings) {
     return "http://" + settings.webHost + "/slogin.html";

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "browser/ActionList.h"
-#include "browser/DownloadBar.h"
-#include "browser/TeacherLock.h"
-#include "browser/UnitChromiumPageControl.h"
-#include "browser/UnitDownloadControl.h"
-#include "browser/UnitLock.h"
+#include "browser/common/ActionList.h"
+#include "browser/downloads/DownloadBar.h"
+#include "browser/locks/TeacherLock.h"
+#include "browser/tabs/UnitChromiumPageControl.h"
+#include "browser/downloads/UnitDownloadControl.h"
+#include "browser/locks/UnitLock.h"
 
 inline constexpr const char* kApplicationTitle = "Velora锁屏浏览器";
 

@@ -1,10 +1,10 @@
-#include "browser/LockRules.h"
+#include "browser/locks/LockRules.h"
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
 
-#include "browser/UnitFunction.h"
+#include "browser/common/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
 
 std::string PercentEncodeQueryValue(const std::string& utf8) {

@@ -1,6 +1,6 @@
-#include "browser/TeacherLock.h"
+#include "browser/locks/TeacherLock.h"
 
-#include "browser/LockRules.h"
+#include "browser/locks/LockRules.h"
 
 #include <glibmm/main.h>
 

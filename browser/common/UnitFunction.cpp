@@ -1,4 +1,4 @@
-#include "browser/UnitFunction.h"
+#include "browser/common/UnitFunction.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "browser/ActionList.h"
+#include "browser/common/ActionList.h"
 
 TAction::TAction(std::string name, std::string caption, std::string hint, bool enabled)
     : name_(std::move(name)), caption_(std::move(caption)), hint_(std::move(hint)), enabled_(enabled) {}

@@ -1,4 +1,4 @@
-#include "browser/ceffilescheme.h"
+#include "browser/filescheme/ceffilescheme.h"
 
 #include <gio/gio.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "browser/HtmlEscape.h"
+#include "browser/common/HtmlEscape.h"
 #include "platform/DeploySettings.h"
 
 namespace fs = std::filesystem;

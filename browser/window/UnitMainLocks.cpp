@@ -1,9 +1,9 @@
 // The main window's part in the locks: the settings file, the parent lock
 // button and dialog, the teacher-lock query fed by every resource response,
 // and the close button's rules. The system's close route is FormClose.
-#include "browser/LockRules.h"
-#include "browser/UnitFunction.h"
-#include "browser/UnitMain.h"
+#include "browser/locks/LockRules.h"
+#include "browser/common/UnitFunction.h"
+#include "browser/window/UnitMain.h"
 #include "platform/DeploySettings.h"
 #include "platform/Dialogs.h"
 #include "platform/ProfileFile.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "browser/LockHttp.h"
+#include "browser/locks/LockHttp.h"
 
 // What the dialog needs from the main window.
 class TLockFormHost {

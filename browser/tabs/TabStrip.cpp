@@ -1,8 +1,8 @@
-#include "browser/TabStrip.h"
+#include "browser/tabs/TabStrip.h"
 
 #include <algorithm>
 
-#include "browser/TabLayout.h"
+#include "browser/tabs/TabLayout.h"
 
 // ---- TTabStrip ----------------------------------------------------------------
 

@@ -1,11 +1,11 @@
-#include "browser/UnitCefStreamDownload.h"
+#include "browser/downloads/UnitCefStreamDownload.h"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
-#include "browser/UnitFunction.h"
+#include "browser/common/UnitFunction.h"
 #include "platform/FileMove.h"
 
 namespace {

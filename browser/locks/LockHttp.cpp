@@ -1,4 +1,4 @@
-#include "browser/LockHttp.h"
+#include "browser/locks/LockHttp.h"
 
 #include <glibmm/main.h>
 

@@ -1,9 +1,9 @@
-#include "browser/DownloadBar.h"
+#include "browser/downloads/DownloadBar.h"
 
 #include <filesystem>
 
-#include "browser/UnitFunction.h"
-#include "browser/UnitMain.h"
+#include "browser/common/UnitFunction.h"
+#include "browser/window/UnitMain.h"
 #include "platform/Dialogs.h"
 #include "platform/FileMove.h"
 

@@ -1,4 +1,4 @@
-#include "browser/TabLayout.h"
+#include "browser/tabs/TabLayout.h"
 
 #include <algorithm>
 

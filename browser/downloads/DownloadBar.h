@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/UnitDownloadControl.h"
+#include "browser/downloads/UnitDownloadControl.h"
 
 class TDownloadBar : public TDownloadObserver {
 public:

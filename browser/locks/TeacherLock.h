@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/LockHttp.h"
+#include "browser/locks/LockHttp.h"
 
 class TTeacherLockHost {
 public:

@@ -1,11 +1,11 @@
-#include "browser/UnitLock.h"
+#include "browser/locks/UnitLock.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "browser/LockRules.h"
-#include "browser/UnitFunction.h"
-#include "browser/UnitMain.h"
+#include "browser/locks/LockRules.h"
+#include "browser/common/UnitFunction.h"
+#include "browser/window/UnitMain.h"
 #include "platform/Dialogs.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "browser/UnitChromiumPageControl.h"
+#include "browser/tabs/UnitChromiumPageControl.h"
 
 #include <stdexcept>
 
-#include "browser/HtmlEscape.h"
-#include "browser/UnitFunction.h"
+#include "browser/common/HtmlEscape.h"
+#include "browser/common/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/DeploySettings.h"
 #include "platform/FileReplacement.h"

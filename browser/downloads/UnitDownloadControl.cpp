@@ -1,4 +1,4 @@
-#include "browser/UnitDownloadControl.h"
+#include "browser/downloads/UnitDownloadControl.h"
 
 #include <glib.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "browser/UnitFunction.h"
+#include "browser/common/UnitFunction.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "browser/HtmlEscape.h"
+#include "browser/common/HtmlEscape.h"
 
 #include <cstdint>
 #include <cstdio>
