@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "browser/common/ApplicationTitle.h"
 #include "browser/common/UnitFunction.h"
-#include "browser/window/UnitMain.h"
 #include "platform/Dialogs.h"
 #include "platform/FileMove.h"
 

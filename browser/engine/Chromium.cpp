@@ -419,6 +419,11 @@ TChromium::TChromium() {
     connect(view, "leave-fullscreen", G_CALLBACK(Signals::LeaveFullScreen));
     connect(view, "authenticate", G_CALLBACK(Signals::Authenticate));
     detail::DownloadUnshowableResponses(view);
+    detail::SetDownloadPage(view, [this](const std::string& mimeType, const std::string& fileName,
+                                         std::int64_t contentLength, CefDownloadHandlerRef& handler) {
+        return OnGetDownloadHandler && browser_ &&
+               OnGetDownloadHandler(*browser_, mimeType, fileName, contentLength, handler);
+    });
     scriptHandlerId_ = g_signal_connect(content, "script-message-received::velora",
                                         G_CALLBACK(Signals::ScriptMessage), this);
     historyHandlerId_ = g_signal_connect(webkit_web_view_get_back_forward_list(WEBKIT_WEB_VIEW(view)), "changed",
@@ -432,6 +437,7 @@ TChromium::~TChromium() {
     g_signal_handler_disconnect(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)), scriptHandlerId_);
     g_signal_handler_disconnect(webkit_web_view_get_back_forward_list(WEBKIT_WEB_VIEW(view)), historyHandlerId_);
     g_object_set_data(G_OBJECT(view), "velora-chromium", nullptr);
+    detail::SetDownloadPage(view, nullptr);
     webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view));
     gtk_widget_destroy(view);
     browser_.reset();

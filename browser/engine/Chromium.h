@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "browser/engine/Download.h"
+#include "browser/engine/Response.h"
 
 namespace cef {
 
@@ -38,16 +39,6 @@ struct CefMenuInfo {
     int x = 0;                    // position in the browser view
     int y = 0;
     const GdkEvent* trigger = nullptr;  // the event that asked for the menu, for placing a popup
-};
-
-class CefResponse {
-public:
-    int Status = 0;
-    std::string StatusText;
-    std::string MimeType;
-    std::vector<std::pair<std::string, std::string>> Headers;
-    // The first header of that name, compared without case; empty when absent.
-    std::string GetHeader(const std::string& name) const;
 };
 
 // One node on the way from the document to an event's target.

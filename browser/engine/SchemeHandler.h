@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "browser/engine/Chromium.h"
+#include "browser/engine/Response.h"
 
 namespace cef {
 

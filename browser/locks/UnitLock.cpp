@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "browser/locks/LockRules.h"
+#include "browser/common/ApplicationTitle.h"
 #include "browser/common/UnitFunction.h"
-#include "browser/window/UnitMain.h"
 #include "platform/Dialogs.h"
 
 namespace {

@@ -8,13 +8,12 @@
 #include <string>
 
 #include "browser/common/ActionList.h"
+#include "browser/common/ApplicationTitle.h"
 #include "browser/downloads/DownloadBar.h"
 #include "browser/locks/TeacherLock.h"
 #include "browser/tabs/UnitChromiumPageControl.h"
 #include "browser/downloads/UnitDownloadControl.h"
 #include "browser/locks/UnitLock.h"
-
-inline constexpr const char* kApplicationTitle = "Velora锁屏浏览器";
 
 struct TPoint {
     int X = 0;

@@ -1,11 +1,10 @@
 // Downloads of the engine: WebKit reports them per web context; each goes to
-// the TChromium of the view that started it, which answers with a handler.
+// the page of the view that started it, which answers with a handler.
 // The destination is only ever the handler's partial file, chosen in
 // "decide-destination", so the engine never saves a file on its own: a
 // download that no page takes is cancelled.
 #include <webkit2/webkit2.h>
 
-#include "browser/engine/Chromium.h"
 #include "browser/engine/Download.h"
 #include "browser/engine/DownloadRouting.h"
 
@@ -13,6 +12,7 @@ namespace cef::detail {
 namespace {
 
 constexpr const char* kRecordKey = "velora-download";
+constexpr const char* kPageKey = "velora-download-page";
 
 // What the layer keeps for one download; it lives as long as the download object.
 struct Record {
@@ -32,9 +32,9 @@ void Cancel(Record& record) {
     webkit_download_cancel(record.download);
 }
 
-TChromium* PageOf(WebKitDownload* download) {
+DownloadAsk* PageOf(WebKitDownload* download) {
     WebKitWebView* view = webkit_download_get_web_view(download);
-    return view ? static_cast<TChromium*>(g_object_get_data(G_OBJECT(view), "velora-chromium")) : nullptr;
+    return view ? static_cast<DownloadAsk*>(g_object_get_data(G_OBJECT(view), kPageKey)) : nullptr;
 }
 
 // Asks the page for a handler. It runs from the main loop, outside the
@@ -43,16 +43,17 @@ TChromium* PageOf(WebKitDownload* download) {
 gboolean AskPage(gpointer data) {
     auto* download = static_cast<WebKitDownload*>(data);
     Record* record = RecordOf(download);
-    TChromium* page = PageOf(download);
+    DownloadAsk* page = PageOf(download);
     if (record && !record->ended) {
         CefDownloadHandlerRef handler;
         bool result = false;
-        if (page && page->OnGetDownloadHandler && page->Browser()) {
+        if (page && *page) {
             WebKitURIResponse* response = webkit_download_get_response(download);
             const char* mime = response ? webkit_uri_response_get_mime_type(response) : nullptr;
             const auto length = response ? static_cast<std::int64_t>(webkit_uri_response_get_content_length(response)) : 0;
             const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), "velora-suggested"));
-            result = page->OnGetDownloadHandler(*page->Browser(), mime ? mime : "", name ? name : "", length, handler);
+            const DownloadAsk ask = *page;  // a copy: the page may go while it answers
+            result = ask(mime ? mime : "", name ? name : "", length, handler);
         }
         record = RecordOf(download);
         if (record && !record->ended) {
@@ -127,6 +128,11 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 
 void DownloadUnshowableResponses(void* webView) {
     g_signal_connect(WEBKIT_WEB_VIEW(webView), "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
+}
+
+void SetDownloadPage(void* webView, DownloadAsk ask) {
+    g_object_set_data_full(G_OBJECT(webView), kPageKey, ask ? new DownloadAsk(std::move(ask)) : nullptr,
+                           [](gpointer p) { delete static_cast<DownloadAsk*>(p); });
 }
 
 void RouteDownloads(void* webContext) {

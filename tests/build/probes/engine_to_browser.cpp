@@ -1,0 +1,2 @@
+// Must not compile: the engine layer cannot reach the features above it.
+#include "browser/tabs/UnitChromiumPageControl.h"
