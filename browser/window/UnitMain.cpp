@@ -447,18 +447,7 @@ void TMainForm::CloseButtonClicked(TChromiumPage& page) { MainPageCloseBtnClick(
 
 Gdk::Rectangle TMainForm::TabRect(int index) const { return MainPage_->TabRect(index); }
 
-int TMainForm::GetClickIndex() const {
-    for (int i = 0; i < MainPage_->PageCount(); ++i) {
-        const Gdk::Rectangle r = TabRect(i);
-        if (r.get_width() < 0) continue;
-        const int right = r.get_x() + r.get_width();
-        const int bottom = r.get_y() + r.get_height();
-        if (r.get_x() <= TabClickPoint.X && TabClickPoint.X <= right && r.get_y() <= TabClickPoint.Y &&
-            TabClickPoint.Y <= bottom)
-            return i;
-    }
-    return -1;
-}
+int TMainForm::GetClickIndex() const { return MainPage_->TabAt(TabClickPoint.X, TabClickPoint.Y); }
 
 bool TMainForm::MainPageMouseDown(GdkEventButton* event) {
     // The point in the tab strip's own coordinates, whichever window reported it.
