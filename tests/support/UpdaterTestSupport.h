@@ -131,12 +131,13 @@ inline void PatchElfVersion(const fs::path& file, std::uint32_t ms, std::uint32_
 // A certificate authority with one code-signing certificate, made with the openssl command.
 struct SigningAuthority {
     fs::path caCert, signerCert, signerKey;
+    fs::path caKey;
 
     // `usage`: the signer's extended key usage (codeSigning, or serverAuth for a web server's certificate).
     SigningAuthority(const fs::path& folder, const std::string& name, const std::string& usage = "codeSigning") {
         fs::create_directories(folder);
-        const fs::path caKey = folder / (name + "-ca.key"), csr = folder / (name + ".csr"),
-                       ext = folder / (name + ".ext");
+        caKey = folder / (name + "-ca.key");
+        const fs::path csr = folder / (name + ".csr"), ext = folder / (name + ".ext");
         caCert = folder / (name + "-ca.pem");
         signerCert = folder / (name + "-signer.pem");
         signerKey = folder / (name + "-signer.key");
@@ -162,6 +163,25 @@ struct SigningAuthority {
         const auto length = static_cast<std::uint32_t>(signature.size());
         for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<char>((length >> (8 * (3 - i))) & 0xFF);
         WriteFile(out, ReadFile(in) + signature + record + "~Module signature appended~\n");
+    }
+
+    // A CRL of this CA (PEM) that revokes `revoked` (none when empty), written to `out`.
+    void WriteCrl(const fs::path& out, const fs::path& revoked = {}) const {
+        const fs::path folder = out.parent_path() / (out.filename().string() + ".ca");
+        fs::create_directories(folder);
+        WriteFile(folder / "index.txt", "");
+        WriteFile(folder / "ca.cnf", "[ca]\ndefault_ca = d\n[d]\ndatabase = " + (folder / "index.txt").string() +
+                                         "\ndefault_md = sha256\ndefault_crl_days = 2\n");
+        const std::string ca = "openssl ca -batch -config " + Quote(folder / "ca.cnf") + " -cert " + Quote(caCert) +
+                               " -keyfile " + Quote(caKey);
+        if (!revoked.empty()) Run(ca + " -revoke " + Quote(revoked));
+        Run(ca + " -gencrl -out " + Quote(out));
+    }
+
+    // Signs `in` with a detached DER signature written to `out`.
+    void SignDetached(const fs::path& in, const fs::path& out) const {
+        Run("openssl cms -sign -binary -noattr -outform DER -in " + Quote(in) + " -signer " + Quote(signerCert) +
+            " -inkey " + Quote(signerKey) + " -out " + Quote(out));
     }
 
     void SignPe(const fs::path& in, const fs::path& out) const {

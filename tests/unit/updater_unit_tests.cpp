@@ -235,6 +235,62 @@ TEST_F(CodeSignature, OnlyCodeSigningChainsOfConfiguredAnchors) {
         EXPECT_FALSE(platform::ReadableTrustFile(dir_ / bad, error)) << bad;
 }
 
+TEST_F(CodeSignature, CrlsAndKeyPin) {
+    using platform::SignatureStatus;
+    using platform::VerifyCodeSignature;
+    fs::copy_file("/bin/true", dir_ / "plain");
+    trusted_->SignElf(dir_ / "plain", dir_ / "signed");
+    // A trust file with the CA and a CRL of it: revoked, or revoking nothing.
+    trusted_->WriteCrl(dir_ / "none.crl");
+    trusted_->WriteCrl(dir_ / "revoked.crl", trusted_->signerCert);
+    WriteFile(dir_ / "ca+none.pem", ReadFile(trusted_->caCert) + ReadFile(dir_ / "none.crl"));
+    WriteFile(dir_ / "ca+revoked.pem", ReadFile(trusted_->caCert) + ReadFile(dir_ / "revoked.crl"));
+    // With CRLs present, a CA of the file without one is not refused for that alone.
+    WriteFile(dir_ / "both.pem", ReadFile(dir_ / "ca+none.pem") + ReadFile(stranger_->caCert));
+    const fs::path foreign = dir_ / "foreign";
+    stranger_->SignElf(dir_ / "plain", foreign);
+    std::string error;
+    EXPECT_TRUE(platform::ReadableTrustFile(dir_ / "ca+revoked.pem", error)) << error;
+
+    const std::string key = platform::PublicKeySha256OfCertificate(trusted_->signerCert);
+    const std::string openssl = Output("openssl x509 -pubkey -noout -in " + Quote(trusted_->signerCert) +
+                                       " | openssl pkey -pubin -outform DER | sha256sum");
+    EXPECT_EQ(key, openssl.substr(0, 64));
+    std::string upper = key;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string otherKey = platform::PublicKeySha256OfCertificate(stranger_->signerCert);
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        platform::TrustAnchors anchors;
+        SignatureStatus expected;
+    };
+    const Case cases[] = {
+        {"CRL revoking nothing", dir_ / "signed", {dir_ / "ca+none.pem"}, SignatureStatus::Trusted},
+        {"CRL revoking the signer", dir_ / "signed", {dir_ / "ca+revoked.pem"}, SignatureStatus::Revoked},
+        {"CA without CRL beside one with", foreign, {dir_ / "both.pem"}, SignatureStatus::Trusted},
+        {"key pin matched", dir_ / "signed", {trusted_->caCert, false, "", key}, SignatureStatus::Trusted},
+        {"key pin in capitals", dir_ / "signed", {trusted_->caCert, false, "", upper}, SignatureStatus::Trusted},
+        {"key pin of another key", dir_ / "signed", {trusted_->caCert, false, "", otherKey}, SignatureStatus::Untrusted},
+        {"subject right, key wrong", dir_ / "signed",
+         {trusted_->caCert, false, "CN=trusted signer,O=Velora Tests", otherKey}, SignatureStatus::Untrusted},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VerifyCodeSignature(c.file, c.anchors), c.expected) << c.name;
+
+    // A detached signature is held to the same rules.
+    WriteFile(dir_ / "index", "some index\n");
+    trusted_->SignDetached(dir_ / "index", dir_ / "index.sig");
+    const std::string content = ReadFile(dir_ / "index"), sig = ReadFile(dir_ / "index.sig");
+    using platform::VerifyDetachedSignature;
+    EXPECT_EQ(VerifyDetachedSignature(content, sig, {trusted_->caCert}), SignatureStatus::Trusted);
+    EXPECT_EQ(VerifyDetachedSignature(content + "x", sig, {trusted_->caCert}), SignatureStatus::Tampered);
+    EXPECT_EQ(VerifyDetachedSignature(content, sig, {stranger_->caCert}), SignatureStatus::Untrusted);
+    EXPECT_EQ(VerifyDetachedSignature(content, sig, {dir_ / "ca+revoked.pem"}), SignatureStatus::Revoked);
+    EXPECT_EQ(VerifyDetachedSignature(content, "", {trusted_->caCert}), SignatureStatus::NotSigned);
+    EXPECT_EQ(VerifyDetachedSignature(content, "garbage", {trusted_->caCert}), SignatureStatus::Tampered);
+}
+
 TEST_F(CodeSignature, PeAuthenticode) {
     using platform::SignatureStatus;
     WriteFile(dir_ / "plain.exe", MakePe(0x00010000, 0));
