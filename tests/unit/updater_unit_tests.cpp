@@ -359,7 +359,7 @@ TEST(ReleaseIndex, ReadsWhatItWritesAndRefusesDamage) {
 
     const std::string hash(64, 'a');
     const std::string head = "velora-release-index 1\nserial 1\nmade 1\nexpires 2\n";
-    for (const std::string& bad : {
+    const std::string damaged[] = {
              std::string(),                                      // empty
              std::string("velora-release-index 2\n"),            // another format
              head.substr(0, head.size() - 1),                    // no final line break
@@ -371,8 +371,8 @@ TEST(ReleaseIndex, ReadsWhatItWritesAndRefusesDamage) {
              head + "file 1 " + hash + " 1.0 a\nfile 2 " + hash + " 1.0 a\n",  // a name twice
              head + "other 1\n",                                 // an unknown line
              "velora-release-index 1\nserial 99999999999999999999\nmade 1\nexpires 2\n",
-         })
-        EXPECT_FALSE(ParseReleaseIndex(bad, error)) << bad;
+    };
+    for (const std::string& bad : damaged) EXPECT_FALSE(ParseReleaseIndex(bad, error)) << bad;
 }
 
 TEST(ReleaseIndex, JudgesIndexAndFiles) {
