@@ -289,7 +289,7 @@ bool TMainForm::RzSeparator1MouseMove(GdkEventMotion* event) {
 }
 
 void TMainForm::ButtonCloseClick() {
-    set_title(kCancelMark);
+    cancelled_ = true;
     // A download in progress may still complete and be written; the loop ends
     // the program after it, or the grace time drops it and keeps the old file.
     if (state_ == State::Downloading) {

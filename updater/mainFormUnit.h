@@ -21,7 +21,6 @@
 namespace updater {
 
 inline constexpr const char* kApplicationTitle = "Velora锁屏浏览器升级程序";
-inline constexpr const char* kCancelMark = "CANCEL";
 
 // Resizing borders of a borderless window: the area a point in client
 // coordinates falls on (the Windows hit-test codes), or 0 for none.
@@ -90,7 +89,9 @@ public:
     ~TMainForm() override;
 
     State GetState() const { return state_; }
-    bool IsCancelled() const { return get_title() == kCancelMark; }
+    // The cancel mark: set once the user has closed the window. It is the
+    // session's state; the window's title stays the application title.
+    bool IsCancelled() const { return cancelled_; }
     Glib::RefPtr<Gtk::ListStore> ListModel() const { return listModel_; }
     Gtk::Button& CloseButton() { return *buttonClose_; }
     Gtk::Button& InfoCloseButton() { return *speedButton1_; }
@@ -177,6 +178,7 @@ private:
     std::optional<PendingCommit> pending_;
     int rowIndex_ = 0;
     bool finishing_ = false;
+    bool cancelled_ = false;
     // With a trust anchor: the signed index of the release, and per row what
     // the index lists for it (nothing: the row is skipped).
     std::optional<ReleaseIndex> index_;
