@@ -45,24 +45,28 @@ need_mib=$((total_mib * 2 + 64))
 avail_mib=$(df -Pm "$work" | awk 'NR==2 {print $4}')
 [ "$avail_mib" -ge "$need_mib" ] || { echo "bench: needs ${need_mib} MiB free in $work, has ${avail_mib}" >&2; exit 1; }
 
-mkdir -p "$work/updates/files"
+mkdir -p "$work/dist"
 per_file=$((total_mib / file_count))
-: > "$work/updates/v.php"
 urls=()
 for i in $(seq 1 "$file_count"); do
-  name="data$i.bin"
   # Not an executable image (no signature check); not compressible.
-  { printf 'D'; head -c $((per_file * 1024 * 1024 - 1)) /dev/urandom; } > "$work/updates/files/$name"
-  printf '%s|1.0|{base}/update/files/%s\r\n' "$name" "$name" >> "$work/updates/v.php"
+  { printf 'D'; head -c $((per_file * 1024 * 1024 - 1)) /dev/urandom; } > "$work/dist/data$i.bin"
 done
 bytes=$((per_file * file_count * 1024 * 1024))
+# A signed release, as a school publishes it: Ostrig checks the release index
+# and the size and SHA-256 of every file as it arrives.
+"$bin/velora-demo-ca" "$work/ca" >/dev/null
+"$bin/velora-release" --input "$work/dist" --cert "$work/ca/demo-signer.pem" --key "$work/ca/demo-signer.key" \
+  --output "$work/updates" >/dev/null
+rm -rf "$work/dist"
 
 "$bin/demo-service" --port-file "$work/port" --log "$work/requests.log" --update-dir "$work/updates" >/dev/null &
 service_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 port=$(cat "$work/port")
 for i in $(seq 1 "$file_count"); do urls+=("http://127.0.0.1:$port/update/files/data$i.bin"); done
-printf '[service]\nupdate_host = 127.0.0.1:%s\nweb_host = ostrig-bench.test\n' "$port" > "$work/deploy.ini"
+printf '[service]\nupdate_host = 127.0.0.1:%s\nweb_host = ostrig-bench.test\n[system]\nsystem_dir = %s\ntrust_ca_file = %s\n' \
+  "$port" "$work/system" "$work/ca/demo-ca.pem" > "$work/deploy.ini"
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN {print $*}"; }

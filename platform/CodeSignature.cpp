@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -161,13 +162,67 @@ int CodeSignPurpose() {
     return id;
 }
 
+// The first chain error of the check running on this thread, so that an
+// expired or revoked certificate can be told from an unknown signer.
+thread_local int chainError = X509_V_OK;
+
+// With CRLs present every certificate of the chain is checked against them; a
+// CA for which the trust file holds no CRL is not refused for that alone.
+int NoteChainError(int ok, X509_STORE_CTX* ctx) {
+    if (ok) return ok;
+    const int error = X509_STORE_CTX_get_error(ctx);
+    if (error == X509_V_ERR_UNABLE_TO_GET_CRL) return 1;
+    if (chainError == X509_V_OK) chainError = error;
+    return ok;
+}
+
+bool HoldsCrl(X509_STORE* store) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+        if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_CRL) return true;
+    return false;
+}
+
 StorePtr MakeTrustStore(const TrustAnchors& anchors) {
     StorePtr store(X509_STORE_new());
     if (!store) return nullptr;
     if (anchors.systemStore) X509_STORE_set_default_paths(store.get());
     if (!anchors.caFile.empty() && X509_STORE_load_file(store.get(), anchors.caFile.c_str()) != 1) ERR_clear_error();
     X509_STORE_set_purpose(store.get(), CodeSignPurpose());
+    if (HoldsCrl(store.get())) X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+    X509_STORE_set_verify_cb(store.get(), NoteChainError);
     return store;
+}
+
+std::string Hex(const unsigned char* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+std::string PublicKeySha256(X509* certificate) {
+    EVP_PKEY* key = X509_get0_pubkey(certificate);
+    unsigned char* der = nullptr;
+    const int length = key ? i2d_PUBKEY(key, &der) : -1;
+    if (length <= 0) return {};
+    unsigned char digest[32];
+    unsigned int digestLength = 0;
+    const bool ok = EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength, EVP_sha256(), nullptr) == 1;
+    OPENSSL_free(der);
+    return ok ? Hex(digest, digestLength) : std::string();
+}
+
+// The pinned key in the form the setting may take it: hex digits, any case,
+// with or without colons or blanks between them.
+std::string NormalisedHex(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 std::string SubjectText(X509* certificate, unsigned long flags) {
@@ -178,21 +233,34 @@ std::string SubjectText(X509* certificate, unsigned long flags) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-bool SignerMatches(PKCS7* p7, const std::string& subject) {
-    if (subject.empty()) return true;
+bool SubjectMatches(X509* signer, const std::string& subject) {
+    if (subject.empty() || SubjectText(signer, XN_FLAG_RFC2253) == subject) return true;
+    char* oneline = X509_NAME_oneline(X509_get_subject_name(signer), nullptr, 0);
+    const bool same = oneline && subject == oneline;
+    OPENSSL_free(oneline);
+    return same;
+}
+
+bool SignerMatches(PKCS7* p7, const TrustAnchors& anchors) {
+    if (anchors.signerSubject.empty() && anchors.signerKeySha256.empty()) return true;
+    const std::string pinnedKey = NormalisedHex(anchors.signerKeySha256);
     STACK_OF(X509)* signers = PKCS7_get0_signers(p7, nullptr, 0);
     bool all = signers && sk_X509_num(signers) > 0;
     for (int i = 0; all && i < sk_X509_num(signers); ++i) {
         X509* signer = sk_X509_value(signers, i);
-        all = SubjectText(signer, XN_FLAG_RFC2253) == subject;
-        if (!all) {
-            char* oneline = X509_NAME_oneline(X509_get_subject_name(signer), nullptr, 0);
-            all = oneline && subject == oneline;
-            OPENSSL_free(oneline);
-        }
+        all = SubjectMatches(signer, anchors.signerSubject) && (pinnedKey.empty() || PublicKeySha256(signer) == pinnedKey);
     }
     sk_X509_free(signers);
     return all;
+}
+
+SignatureStatus ChainStatus(int error) {
+    switch (error) {
+        case X509_V_ERR_CERT_REVOKED: return SignatureStatus::Revoked;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID: return SignatureStatus::Expired;
+        default: return SignatureStatus::Untrusted;
+    }
 }
 
 SignatureStatus Verify(PKCS7* p7, BIO* content, const TrustAnchors& anchors) {
@@ -200,12 +268,13 @@ SignatureStatus Verify(PKCS7* p7, BIO* content, const TrustAnchors& anchors) {
     StorePtr store = MakeTrustStore(anchors);
     if (!store) return SignatureStatus::Untrusted;
     ERR_clear_error();
+    chainError = X509_V_OK;
     if (PKCS7_verify(p7, nullptr, store.get(), content, nullptr, PKCS7_BINARY) == 1)
-        return SignerMatches(p7, anchors.signerSubject) ? SignatureStatus::Trusted : SignatureStatus::Untrusted;
+        return SignerMatches(p7, anchors) ? SignatureStatus::Trusted : SignatureStatus::Untrusted;
     const unsigned long error = ERR_peek_last_error();
     ERR_clear_error();
     if (ERR_GET_LIB(error) == ERR_LIB_PKCS7 && ERR_GET_REASON(error) == PKCS7_R_CERTIFICATE_VERIFY_ERROR)
-        return SignatureStatus::Untrusted;
+        return ChainStatus(chainError);
     return SignatureStatus::Tampered;
 }
 
@@ -395,6 +464,8 @@ const char* ToString(SignatureStatus status) {
         case SignatureStatus::NotSigned: return "not signed";
         case SignatureStatus::Tampered: return "tampered";
         case SignatureStatus::Untrusted: return "untrusted";
+        case SignatureStatus::Expired: return "expired";
+        case SignatureStatus::Revoked: return "revoked";
     }
     return "?";
 }
@@ -412,6 +483,26 @@ SignatureStatus VerifyCodeSignature(const std::filesystem::path& file, const Tru
         case ImageKind::None: break;
     }
     return SignatureStatus::NotSigned;
+}
+
+SignatureStatus VerifyDetachedSignature(std::string_view content, std::string_view signatureDer,
+                                        const TrustAnchors& anchors) {
+    if (signatureDer.empty() || signatureDer.size() > kMaxSignatureSize) return SignatureStatus::NotSigned;
+    Pkcs7Ptr p7 = ParsePkcs7(std::vector<unsigned char>(signatureDer.begin(), signatureDer.end()));
+    if (!p7 || !PKCS7_get_detached(p7.get())) return SignatureStatus::Tampered;
+    BytesSource source{reinterpret_cast<const unsigned char*>(content.data()), content.size()};
+    BioPtr bio(BIO_new(BytesMethod()));
+    if (!bio) return SignatureStatus::Tampered;
+    BIO_set_data(bio.get(), &source);
+    return Verify(p7.get(), bio.get(), anchors);
+}
+
+std::string PublicKeySha256OfCertificate(const std::filesystem::path& file) {
+    BioPtr in(BIO_new_file(file.c_str(), "r"));
+    if (!in) return {};
+    std::unique_ptr<X509, Deleter<X509, X509_free>> certificate(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    ERR_clear_error();
+    return certificate ? PublicKeySha256(certificate.get()) : std::string();
 }
 
 }  // namespace platform

@@ -10,7 +10,8 @@
 // Both are checked against the configured trust anchors: the CAs of a PEM
 // file, and the system store only when asked for, since every public CA
 // there sells code-signing certificates. Every certificate of the chain must
-// allow code signing, and the signer's subject may be pinned. The file is
+// allow code signing, CRLs in the PEM file are honoured for every certificate
+// of the chain, and the signer's subject and public key may be pinned. The file is
 // read in pieces, never held whole in memory.
 #include <filesystem>
 #include <string>
@@ -30,6 +31,8 @@ enum class SignatureStatus {
     Tampered,   // a signature is there but the content does not match it, or it is malformed
     Untrusted,  // intact, but the signer does not chain to a trusted CA for code signing,
                 // or is not the pinned signer
+    Expired,    // intact, but a certificate of the chain is expired or not yet valid
+    Revoked,    // intact, but a CRL of the trust file revokes a certificate of the chain
 };
 
 const char* ToString(SignatureStatus status);
@@ -39,11 +42,23 @@ struct TrustAnchors {
     bool systemStore = false;      // the system's CAs are trusted too
     std::string signerSubject;     // when set, the signer's subject must be exactly this
                                    // (RFC 2253 "CN=..,O=.." or OpenSSL's "/O=../CN=.." form)
+    std::string signerKeySha256;   // when set, the SHA-256 (hex) of the signer's public key
+                                   // (DER SubjectPublicKeyInfo) must be exactly this
     bool Any() const { return !caFile.empty() || systemStore; }
 };
 
 // Checks the signature of the image in `file` against `anchors`.
 SignatureStatus VerifyCodeSignature(const std::filesystem::path& file, const TrustAnchors& anchors);
+
+// Checks a detached signature (DER CMS/PKCS#7 SignedData) of `content` as an
+// image's signature is checked: same anchors, purpose, pins and CRLs.
+SignatureStatus VerifyDetachedSignature(std::string_view content, std::string_view signatureDer,
+                                        const TrustAnchors& anchors);
+
+// The SHA-256 (lower-case hex) of the public key of the PEM certificate in
+// `file`, as `openssl x509 -pubkey | openssl pkey -pubin -outform DER | sha256sum`
+// gives it; empty when the file holds no certificate.
+std::string PublicKeySha256OfCertificate(const std::filesystem::path& file);
 
 // Checks that `file` holds one or more PEM certificates and nothing unreadable;
 // sets `error` to what is wrong when not.

@@ -95,6 +95,16 @@ const std::map<std::string, Setter>& Setters() {
          }},
         {"system.signer_subject",
          [](DeploySettings& s, const std::string& v, const std::string&, const fs::path&) { s.signerSubject = v; }},
+        {"system.signer_key_sha256",
+         [](DeploySettings& s, const std::string& v, const std::string& key, const fs::path& file) {
+             std::string digits;
+             for (char c : v)
+                 if (c != ':' && c != ' ') digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+             const bool hex = std::all_of(digits.begin(), digits.end(), ::isxdigit);
+             if (!digits.empty() && (digits.size() != 64 || !hex))
+                 throw DeployError(file, key, "\"" + v + "\" is not a SHA-256 in hex (64 digits)");
+             s.signerKeySha256 = digits;
+         }},
         {"update.max_file_mib",
          [](DeploySettings& s, const std::string& v, const std::string& key, const fs::path& file) {
              const bool digits = !v.empty() && v.size() <= 7 && std::all_of(v.begin(), v.end(), ::isdigit);

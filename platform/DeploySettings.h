@@ -37,6 +37,7 @@ struct DeploySettings {
     std::filesystem::path trustCaFile;  // CAs (PEM) that sign updates of executables; empty: none
     bool trustSystemStore = false;      // the system store's CAs sign updates too
     std::string signerSubject;          // when set, the signing certificate's subject must match
+    std::string signerKeySha256;        // when set, the SHA-256 (hex) of the signer's public key must match
     std::uint64_t maxFileMib = 2048;    // the largest file (decoded) the updater accepts
     std::map<char, std::filesystem::path> drives{{'c', "/"}};
     std::filesystem::path sourceFile;  // the file read, empty when none was

@@ -50,6 +50,23 @@ GInputStream* ConnectionStreamBelow(GInputStream* response) {
 
 }  // namespace
 
+GUri* RedirectTarget(GUri* base, const char* location) {
+    if (!location) return nullptr;
+    GUri* next = base ? g_uri_parse_relative(base, location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr)
+                      : g_uri_parse(location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+    if (!next) return nullptr;
+    // Only the web's own schemes, and only to a named host: a target without
+    // one (data:, file:) or of another scheme (ftp:) is never asked for.
+    const char* scheme = g_uri_get_scheme(next);
+    const char* host = g_uri_get_host(next);
+    const bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    if (!web || !host || !*host) {
+        g_uri_unref(next);
+        return nullptr;
+    }
+    return next;
+}
+
 HttpClient::HttpClient(Settings settings) : settings_(std::move(settings)) {
     session_ = soup_session_new_with_options("timeout", settings_.timeoutSeconds, nullptr);
     if (!settings_.userAgent.empty()) soup_session_set_user_agent(session_, settings_.userAgent.c_str());
@@ -136,12 +153,13 @@ void HttpClient::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
     if (SOUP_STATUS_IS_REDIRECTION(status) && location && self->settings_.maxRedirects > 0) {
         if (++transfer->redirects > self->settings_.maxRedirects)
             return Finish(transfer, Outcome::TransferFailed, "Too many redirects (" + statusLine + ")");
-        GUri* next = g_uri_parse_relative(soup_message_get_uri(message), location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+        GUri* next = RedirectTarget(soup_message_get_uri(message), location);
         if (!next) return Finish(transfer, Outcome::TransferFailed, "Bad redirect location: " + std::string(location));
-        g_input_stream_close(transfer->stream, nullptr, nullptr);
-        g_clear_object(&transfer->stream);
         SoupMessage* follow = soup_message_new_from_uri("GET", next);
         g_uri_unref(next);
+        if (!follow) return Finish(transfer, Outcome::TransferFailed, "Bad redirect location: " + std::string(location));
+        g_input_stream_close(transfer->stream, nullptr, nullptr);
+        g_clear_object(&transfer->stream);
         return self->Send(transfer, follow);
     }
     // Only a 2xx answer carries the body asked for (redirects not followed fail here too).

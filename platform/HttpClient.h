@@ -13,6 +13,11 @@
 
 namespace platform {
 
+// The address a redirect's Location leads to, resolved against `base` (may be
+// null), or null when it is not an http or https address with a host. The
+// caller owns the result.
+GUri* RedirectTarget(GUri* base, const char* location);
+
 class HttpClient {
 public:
     struct Settings {

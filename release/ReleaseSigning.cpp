@@ -67,7 +67,8 @@ Signer::Signer(std::unique_ptr<Keys> keys) : keys_(std::move(keys)) {}
 Signer::~Signer() = default;
 
 std::unique_ptr<Signer> Signer::Load(const std::filesystem::path& cert, const std::filesystem::path& key,
-                                     const std::filesystem::path& chain, std::string& error) {
+                                     const std::filesystem::path& chain, std::string& error,
+                                     const std::string& passPhrase) {
     auto keys = std::make_unique<Keys>();
     if (BIO* in = BIO_new_file(cert.c_str(), "r")) {
         keys->cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
@@ -83,7 +84,8 @@ std::unique_ptr<Signer> Signer::Load(const std::filesystem::path& cert, const st
         return nullptr;
     }
     if (BIO* in = BIO_new_file(key.c_str(), "r")) {
-        keys->key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+        keys->key = PEM_read_bio_PrivateKey(in, nullptr, nullptr,
+                                            passPhrase.empty() ? nullptr : const_cast<char*>(passPhrase.c_str()));
         BIO_free(in);
     }
     if (!keys->key || X509_check_private_key(keys->cert, keys->key) != 1) {
@@ -102,6 +104,37 @@ std::unique_ptr<Signer> Signer::Load(const std::filesystem::path& cert, const st
         }
     }
     return std::unique_ptr<Signer>(new Signer(std::move(keys)));
+}
+
+bool Signer::SignDetached(const std::string& content, std::string& der, std::string& error) const {
+    BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+    PKCS7* p7 = in ? PKCS7_sign(keys_->cert, keys_->key, keys_->chain, in, PKCS7_DETACHED | PKCS7_BINARY | PKCS7_NOATTR)
+                   : nullptr;
+    BIO_free(in);
+    unsigned char* bytes = nullptr;
+    const int size = p7 ? i2d_PKCS7(p7, &bytes) : -1;
+    PKCS7_free(p7);
+    if (size <= 0) {
+        error = OpenSslError("cannot sign the release index");
+        return false;
+    }
+    der.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    OPENSSL_free(bytes);
+    return true;
+}
+
+std::string Signer::ValidityProblem(std::int64_t now, std::int64_t until) const {
+    auto compare = [](const ASN1_TIME* bound, std::int64_t at) {
+        time_t t = static_cast<time_t>(at);
+        return X509_cmp_time(bound, &t);  // -1: bound before `at`, 1: after, 0: error
+    };
+    const ASN1_TIME* notBefore = X509_get0_notBefore(keys_->cert);
+    const ASN1_TIME* notAfter = X509_get0_notAfter(keys_->cert);
+    if (compare(notBefore, now) > 0) return "the signing certificate is not valid yet";
+    if (compare(notAfter, now) < 0) return "the signing certificate has expired";
+    if (compare(notAfter, until) < 0)
+        return "the signing certificate expires before the release index does (lower --valid-days or renew it)";
+    return {};
 }
 
 std::uintmax_t UnsignedSize(const std::filesystem::path& file) {

@@ -1,4 +1,6 @@
-// The update server: the manifest "/update/Kelvane/v.php" is the file v.php of
+// The update server: the release index "/update/Kelvane/index.txt" and its
+// signature "index.sig" are those files of the update folder as they are.
+// The manifest "/update/Kelvane/v.php" is the file v.php of
 // the update folder, served as it is except that "{base}" becomes this
 // server's address ("http://host:port"); the files are served from the
 // folder's "files" sub-folder under "/update/files/<name>". Names that lead
@@ -133,6 +135,20 @@ void HandleManifest(SoupServer*, SoupServerMessage* message, const char*, GHashT
     Respond(message, SOUP_STATUS_OK, "text/plain", body);
 }
 
+// The release's signed index and its signature, beside the manifest, byte for byte.
+void HandleIndex(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+    const auto& options = *static_cast<const Options*>(data);
+    LogRequest(options, message);
+    const std::string_view name = std::string_view(path).substr(std::string_view(path).rfind('/') + 1);
+    std::error_code ec;
+    const fs::path file = options.updateDir / std::string(name);
+    if (options.updateDir.empty() || !fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxManifest)
+        return Respond(message, SOUP_STATUS_NOT_FOUND, "text/plain", "no release index\n");
+    std::ostringstream text;
+    text << std::ifstream(file, std::ios::binary).rdbuf();
+    Respond(message, SOUP_STATUS_OK, "application/octet-stream", text.str());
+}
+
 void HandleFile(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer data) {
     const auto& options = *static_cast<const Options*>(data);
     LogRequest(options, message);
@@ -173,6 +189,8 @@ void HandleFile(SoupServer*, SoupServerMessage* message, const char* path, GHash
 void RegisterUpdateRoutes(SoupServer* server, const Options& options) {
     auto* data = const_cast<Options*>(&options);
     soup_server_add_handler(server, "/update/Kelvane/v.php", HandleManifest, data, nullptr);
+    soup_server_add_handler(server, "/update/Kelvane/index.txt", HandleIndex, data, nullptr);
+    soup_server_add_handler(server, "/update/Kelvane/index.sig", HandleIndex, data, nullptr);
     soup_server_add_handler(server, kFilesPrefix, HandleFile, data, nullptr);
 }
 

@@ -1,17 +1,20 @@
-# The version text of a file, free of the toolkit: the release tool needs it
-# and nothing else of the updater. It exports the updater's folder to ostrig_core.
-add_library(ostrig_version_text STATIC ${CMAKE_CURRENT_LIST_DIR}/FileVersionText.cpp)
-velora_export_folder(ostrig_version_text updater)
-target_link_libraries(ostrig_version_text PUBLIC velora_platform_files)
-
-# The updater: its modules as a library (shared with the tests), and the program.
-add_library(ostrig_core STATIC
+# The release rules free of the toolkit (a file's version text, the manifest,
+# the signed release index): the release tool needs them and nothing else of
+# the updater. It exports the updater's folder to ostrig_core.
+add_library(ostrig_release_rules STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/FileVersionText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UpdateManifest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReleaseIndex.cpp
+)
+velora_export_folder(ostrig_release_rules updater)
+target_link_libraries(ostrig_release_rules PUBLIC velora_platform PRIVATE OpenSSL::Crypto)
+
+# The updater: its window and download loop as a library (shared with the tests), and the program.
+add_library(ostrig_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mainFormUnit.cpp
 )
 velora_add_resources(ostrig_core ${CMAKE_CURRENT_LIST_DIR} Ostrig.gresource.xml)
-target_link_libraries(ostrig_core PUBLIC ostrig_version_text)
-target_link_libraries(ostrig_core PUBLIC velora_platform ostrig_shadow PkgConfig::GTKMM PkgConfig::SOUP)
+target_link_libraries(ostrig_core PUBLIC ostrig_release_rules velora_platform ostrig_shadow PkgConfig::GTKMM PkgConfig::SOUP PRIVATE OpenSSL::Crypto)
 
 add_executable(Ostrig ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(Ostrig PRIVATE ostrig_core)

@@ -44,10 +44,12 @@ int main(int argc, char** argv) {
         options.programToStart = programToStart;
         options.manifestUrl = "http://" + settings.updateHost + "/update/Kelvane/v.php";
         options.userAgent = settings.webHost;
-        options.trust = {settings.trustCaFile, settings.trustSystemStore, settings.signerSubject};
+        options.trust = {settings.trustCaFile, settings.trustSystemStore, settings.signerSubject, settings.signerKeySha256};
         options.maxFileBytes = settings.maxFileMib << 20;
         // The settings that govern the update and the CAs it trusts are never its to change.
-        options.protectedFiles = {settings.sourceFile, platform::ProgramFolder() / "deploy.ini", settings.trustCaFile};
+        options.acceptedSerialFile = settings.systemDir / "update-serial";
+        options.protectedFiles = {settings.sourceFile, platform::ProgramFolder() / "deploy.ini", settings.trustCaFile,
+                                  options.acceptedSerialFile};
         options.quit = [&app] { app->quit(); };
         form = updater::TMainForm::Create(std::move(options));
         app->add_window(*form);

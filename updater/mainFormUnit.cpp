@@ -25,7 +25,43 @@ constexpr const char* kNoTrustAnchor =
 constexpr unsigned kCheckDelayMs = 600;
 constexpr unsigned kDownloadPostDelayMs = 10;
 
-enum Column { kIcon, kName, kNewVersion, kCurrentVersion, kUrl, kPath, kRelative };
+enum Column { kIcon, kName, kNewVersion, kCurrentVersion, kUrl, kPath, kRelative, kReason };
+
+constexpr const char* kNotListed = "未列入签名的发布索引，已跳过";
+constexpr const char* kSizeDiffers = "大小与签名的发布索引不符";
+constexpr const char* kHashDiffers = "SHA-256 与签名的发布索引不符";
+
+const char* SignatureReason(platform::SignatureStatus status) {
+    switch (status) {
+        case platform::SignatureStatus::Trusted: return "";
+        case platform::SignatureStatus::NotSigned: return "没有签名";
+        case platform::SignatureStatus::Tampered: return "签名与内容不符";
+        case platform::SignatureStatus::Untrusted: return "签名者不受信任";
+        case platform::SignatureStatus::Expired: return "签名证书已过期或尚未生效";
+        case platform::SignatureStatus::Revoked: return "签名证书已被吊销";
+    }
+    return "";
+}
+
+// "host:port" of an address, for the administrator's log.
+std::string ServerOf(const std::string& url) {
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return url;
+    std::string server = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    if (g_uri_get_port(uri) > 0) server += ":" + std::to_string(g_uri_get_port(uri));
+    g_uri_unref(uri);
+    return server;
+}
+
+// One line in the journal (or on standard error) the school's administrator
+// can read: which file, why, and from which server.
+void LogUpdateProblem(const std::string& file, const std::string& reason, const std::string& server) {
+    g_log_structured("Ostrig", G_LOG_LEVEL_MESSAGE, "MESSAGE", "%s: %s (%s)", file.c_str(), reason.c_str(),
+                     server.c_str(), "VELORA_FILE", "%s", file.c_str(), "VELORA_REASON", "%s", reason.c_str(),
+                     "VELORA_SERVER", "%s", server.c_str());
+}
+
+std::int64_t SystemNow() { return static_cast<std::int64_t>(g_get_real_time() / G_USEC_PER_SEC); }
 
 std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(value & 0xFFFFFFFFu); }
 
@@ -113,6 +149,10 @@ struct TMainForm::RowDownload {
     std::string name;  // as shown in the list
     std::filesystem::path path;
     std::unique_ptr<platform::FileReplacement> replacement;
+    std::optional<IndexEntry> expected;  // what the signed index lists for it
+    Sha256Stream hash;                   // of the content, as it arrives
+    std::uint64_t received = 0;
+    bool tooLarge = false;  // more than the index's size arrived
 };
 
 std::unique_ptr<TMainForm> TMainForm::Create(Options options) {
@@ -249,7 +289,7 @@ bool TMainForm::RzSeparator1MouseMove(GdkEventMotion* event) {
 }
 
 void TMainForm::ButtonCloseClick() {
-    set_title(kCancelMark);
+    cancelled_ = true;
     // A download in progress may still complete and be written; the loop ends
     // the program after it, or the grace time drops it and keeps the old file.
     if (state_ == State::Downloading) {
@@ -297,10 +337,78 @@ void TMainForm::FetchManifest() {
                 manifestHttp_.reset();
                 if (IsCancelled()) return;
                 if (!ok) return CheckFailed(error);
+                // With a trust anchor the release's signed index decides what may be installed.
+                if (options_.trust.Any()) return FetchIndex(body);
                 CheckManifest(body);
             },
             *this));
     });
+}
+
+void TMainForm::FetchIndex(std::string manifest) {
+    platform::HttpClient::Settings settings;
+    settings.maxRedirects = 0;
+    settings.maxTextSize = kMaxIndexSize;
+    manifestHttp_ = std::make_unique<platform::HttpClient>(settings);
+    auto index = std::make_shared<std::optional<std::string>>();
+    auto signature = std::make_shared<std::optional<std::string>>();
+    auto failed = std::make_shared<std::string>();
+    auto both = [this, manifest = std::move(manifest), index, signature, failed] {
+        if ((!*index || !*signature) && failed->empty()) return;
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [this, manifest, index, signature, failed] {
+                manifestHttp_.reset();
+                if (IsCancelled()) return;
+                if (!failed->empty()) return IndexFailed("发布索引获取失败（" + *failed + "）");
+                CheckIndex(manifest, **index, **signature);
+            },
+            *this));
+    };
+    auto keep = [both, failed](std::shared_ptr<std::optional<std::string>> slot) {
+        return [both, failed, slot](bool ok, const std::string& body, const std::string& error) {
+            if (!failed->empty()) return;
+            if (ok) *slot = body;
+            else *failed = error.empty() ? "?" : error;
+            both();
+        };
+    };
+    manifestHttp_->GetText(IndexUrlBeside(options_.manifestUrl), keep(index));
+    manifestHttp_->GetText(SignatureUrlBeside(options_.manifestUrl), keep(signature));
+}
+
+void TMainForm::CheckIndex(const std::string& manifest, const std::string& indexText, const std::string& signature) {
+    const platform::SignatureStatus status = platform::VerifyDetachedSignature(indexText, signature, options_.trust);
+    if (status != platform::SignatureStatus::Trusted)
+        return IndexFailed(std::string("发布索引的签名无效：") + SignatureReason(status));
+    std::string error;
+    auto index = ParseReleaseIndex(indexText, error);
+    if (!index) return IndexFailed("发布索引已损坏（" + error + "）");
+    const auto last = ReadAcceptedSerial(options_.acceptedSerialFile);
+    const std::int64_t now = options_.now ? options_.now() : SystemNow();
+    switch (JudgeIndex(*index, now, last)) {
+        case IndexVerdict::Accepted: break;
+        case IndexVerdict::Expired: return IndexFailed("发布索引已过期");
+        case IndexVerdict::NotYetValid: return IndexFailed("发布索引的制作时间在将来");
+        case IndexVerdict::Replayed:
+            return IndexFailed("发布索引比本机已接受的旧（序号 " + std::to_string(index->serial) + " < " +
+                               std::to_string(*last) + "）");
+    }
+    if ((!last || index->serial > *last) && !options_.acceptedSerialFile.empty() &&
+        !WriteAcceptedSerial(options_.acceptedSerialFile, index->serial, error))
+        return IndexFailed("无法记录发布索引的序号（" + error + "）");
+    index_ = std::move(index);
+    CheckManifest(manifest);
+}
+
+void TMainForm::IndexFailed(const std::string& reason) {
+    LogUpdateProblem(IndexUrlBeside(options_.manifestUrl), reason, ServerOf(options_.manifestUrl));
+    state_ = State::Finished;
+    platform::ShowMessageBox(this, {kApplicationTitle, reason + "。没有安装任何文件，原文件保留。",
+                                    platform::BoxIcon::Warning, platform::BoxButtons::Ok});
+    if (IsCancelled()) return;
+    // As after a failed row: the browser in use is started again.
+    StartProgram();
+    ButtonCloseClick();
 }
 
 void TMainForm::CheckManifest(const std::string& body) {
@@ -315,9 +423,45 @@ void TMainForm::CheckManifest(const std::string& body) {
         std::error_code ec;
         const bool present = std::filesystem::is_regular_file(fullPath, ec);
         const std::string current = present ? GetFileVersionText(fullPath) : std::string();
-        if (MustFetch(present, current, entry.newVersion)) AddUpdateItem(entry.name, entry.newVersion, current, entry.url);
+        std::optional<IndexEntry> expected;
+        std::string newVersion = entry.newVersion;
+        if (index_) {
+            const auto listed = index_->files.find(entry.name);
+            if (listed == index_->files.end()) {
+                // Shown, so that the school sees what its server offers beyond the release.
+                AddUpdateItem(entry.name, entry.newVersion, current, entry.url);
+                rowExpected_.push_back(std::nullopt);
+                NoteRowProblem(static_cast<int>(rowExpected_.size()) - 1, kNotListed);
+                continue;
+            }
+            // The signed version counts, not the one the manifest announces.
+            expected = listed->second;
+            newVersion = expected->version;
+        }
+        if (!MustFetch(present, current, newVersion)) continue;
+        AddUpdateItem(entry.name, newVersion, current, entry.url);
+        rowExpected_.push_back(expected);
     }
     PostDownloadUpdate();
+}
+
+void TMainForm::NoteRowProblem(int row, const std::string& reason) {
+    const auto rows = listModel_->children();
+    if (row < 0 || row >= static_cast<int>(rows.size())) return;
+    Gtk::TreeRow r = rows[static_cast<unsigned>(row)];
+    Glib::ustring name, url;
+    r.get_value(kName, name);
+    r.get_value(kUrl, url);
+    r.set_value(kReason, Glib::ustring(reason));
+    LogUpdateProblem(name.raw(), reason, ServerOf(url.raw()));
+}
+
+std::string TMainForm::RowReason(int row) const {
+    const auto rows = listModel_->children();
+    if (row < 0 || row >= static_cast<int>(rows.size())) return {};
+    Glib::ustring reason;
+    rows[static_cast<unsigned>(row)].get_value(kReason, reason);
+    return reason.raw();
 }
 
 void TMainForm::CheckFailed(const std::string& errorText) {
@@ -390,6 +534,11 @@ void TMainForm::WMDownloadUpdate() {
 void TMainForm::DownloadRow() {
     const auto rows = listModel_->children();
     if (IsCancelled() || rowIndex_ >= static_cast<int>(rows.size())) return FinishDownloads();
+    const bool signedRelease = index_.has_value();
+    const std::optional<IndexEntry> expected =
+        signedRelease && rowIndex_ < static_cast<int>(rowExpected_.size()) ? rowExpected_[static_cast<unsigned>(rowIndex_)]
+                                                                           : std::nullopt;
+    if (signedRelease && !expected) return NextRow();  // not in the signed index: skipped
     const Gtk::TreeRow row = rows[static_cast<unsigned>(rowIndex_)];
     Glib::ustring url, name, path, relative;
     row.get_value(kUrl, url);
@@ -399,12 +548,23 @@ void TMainForm::DownloadRow() {
     progress_.SetComplete(0);
     ShowProgress();
 
-    row_ = std::make_unique<RowDownload>(RowDownload{name, std::filesystem::path(path.raw()), nullptr});
+    row_ = std::make_unique<RowDownload>();
+    row_->name = name;
+    row_->path = std::filesystem::path(path.raw());
+    row_->expected = expected;
     RowDownload* current = row_.get();
     const std::filesystem::path base = options_.updateFolder, inside = relative.raw();
     clHttpdl_->Get(
         url,
         [current, base, inside](const char* data, std::size_t size, std::string& error) {
+            // The index's size bounds the transfer; the hash is taken as the bytes pass.
+            current->received += size;
+            if (current->expected && current->received > current->expected->size) {
+                current->tooLarge = true;
+                error = kSizeDiffers;
+                return false;
+            }
+            if (current->expected) current->hash.Update(data, size);
             if (!current->replacement)
                 current->replacement = platform::FileReplacement::BeginBeneath(base, inside, error);
             return current->replacement && current->replacement->Write(data, size, error);
@@ -417,20 +577,35 @@ void TMainForm::DownloadRow() {
         });
 }
 
-void TMainForm::RowDone(platform::HttpClient::Outcome outcome, const std::string&) {
+void TMainForm::RowDone(platform::HttpClient::Outcome outcome, const std::string& transferError) {
     if (!row_) return;  // dropped by the end of the close grace time
     std::shared_ptr<RowDownload> done = std::move(row_);
+    const int rowIndex = rowIndex_;
     // The previous row's failure, if any, is reported before this row's.
-    AfterPendingCommit([this, done, outcome] {
+    AfterPendingCommit([this, done, outcome, rowIndex, why = transferError] {
         const std::string bareName = done->name + kFetchFailed;
         const std::string fullPath = done->path.string() + kFetchFailed;
-        if (outcome == platform::HttpClient::Outcome::TransferFailed) {
+        std::string indexProblem;
+        if (done->tooLarge) indexProblem = kSizeDiffers;
+        else if (done->expected && outcome == platform::HttpClient::Outcome::Done && done->received != done->expected->size)
+            indexProblem = kSizeDiffers;
+        else if (done->expected && outcome == platform::HttpClient::Outcome::Done && done->hash.HexDigest() != done->expected->sha256)
+            indexProblem = kHashDiffers;
+        if (!indexProblem.empty()) {
+            done->replacement.reset();  // the old file stays
+            NoteRowProblem(rowIndex, indexProblem);
+            ReportRowFailure(bareName);
+        } else if (outcome == platform::HttpClient::Outcome::TransferFailed) {
+            NoteRowProblem(rowIndex, "下载失败：" + why);
             ReportRowFailure(bareName);
         } else if (outcome == platform::HttpClient::Outcome::WriteFailed) {
+            NoteRowProblem(rowIndex, "写入失败：" + why);
             ReportRowFailure(fullPath);
         } else if (done->replacement) {  // an empty answer is neither written nor reported
             bool verifiedImage = false;
-            if (auto refusal = RefusalOf(done->replacement->ContentPath(), done->replacement->TargetMode(), verifiedImage)) {
+            std::string reason;
+            if (auto refusal = RefusalOf(done->replacement->ContentPath(), done->replacement->TargetMode(), verifiedImage, reason)) {
+                NoteRowProblem(rowIndex, reason);
                 ReportRowFailure(bareName + *refusal);
             } else {
                 // Flushed, then renamed, while the next file downloads.
@@ -460,16 +635,24 @@ void TMainForm::AfterPendingCommit(std::function<void()> next) {
 }
 
 std::optional<std::string> TMainForm::RefusalOf(const std::filesystem::path& content,
-                                                std::optional<unsigned> targetMode, bool& verifiedImage) {
+                                                std::optional<unsigned> targetMode, bool& verifiedImage,
+                                                std::string& reason) {
     // What will be executable after the update must be a signed image that
     // passes the check: every image, and anything replacing a file with an
     // execute bit. A new file gets execute bits only when it passed.
     const bool image = platform::DetectExecutableImage(content) != platform::ImageKind::None;
     const bool executableTarget = targetMode && (*targetMode & 0111);
     if (!image && !executableTarget) return std::nullopt;
-    if (!options_.trust.Any()) return std::string(kNoTrustAnchor);
-    if (!image || platform::VerifyCodeSignature(content, options_.trust) != platform::SignatureStatus::Trusted)
+    if (!options_.trust.Any()) {
+        reason = "没有配置签名证书的信任来源";
+        return std::string(kNoTrustAnchor);
+    }
+    const platform::SignatureStatus status =
+        image ? platform::VerifyCodeSignature(content, options_.trust) : platform::SignatureStatus::NotSigned;
+    if (status != platform::SignatureStatus::Trusted) {
+        reason = SignatureReason(status);
         return std::string();
+    }
     verifiedImage = true;
     return std::nullopt;
 }

@@ -16,11 +16,11 @@
 #include "updater/ShadowFormUnit.h"
 #include "platform/CodeSignature.h"
 #include "platform/HttpClient.h"
+#include "updater/ReleaseIndex.h"
 
 namespace updater {
 
 inline constexpr const char* kApplicationTitle = "Velora锁屏浏览器升级程序";
-inline constexpr const char* kCancelMark = "CANCEL";
 
 // Resizing borders of a borderless window: the area a point in client
 // coordinates falls on (the Windows hit-test codes), or 0 for none.
@@ -76,6 +76,10 @@ public:
         std::uint64_t maxFileBytes = 2048ull << 20;         // the largest file accepted (decoded)
         std::vector<std::filesystem::path> protectedFiles;  // never written, whatever the manifest lists
         unsigned closeGraceMs = 5000;                        // how long a close waits for the current file
+        // Where the serial of the last release index accepted is kept (outside
+        // the update folder, so no update can lower it); used with a trust anchor.
+        std::filesystem::path acceptedSerialFile;
+        std::function<std::int64_t()> now;  // seconds since 1970; empty: the system clock
         std::function<void()> quit;  // asks the application to end
     };
     enum class State { Starting, Checking, CheckFailed, UpToDate, Downloading, Finished, Cancelled };
@@ -85,11 +89,15 @@ public:
     ~TMainForm() override;
 
     State GetState() const { return state_; }
-    bool IsCancelled() const { return get_title() == kCancelMark; }
+    // The cancel mark: set once the user has closed the window. It is the
+    // session's state; the window's title stays the application title.
+    bool IsCancelled() const { return cancelled_; }
     Glib::RefPtr<Gtk::ListStore> ListModel() const { return listModel_; }
     Gtk::Button& CloseButton() { return *buttonClose_; }
     Gtk::Button& InfoCloseButton() { return *speedButton1_; }
     bool InfoPanelShown() const;
+    // Why the row failed or was skipped, empty when it did not.
+    std::string RowReason(int row) const;
     const ProgressParts& Progress() const { return progress_; }
     TShadowForm* ShadowRight() { return shadowRight_.get(); }
     TShadowForm* ShadowBottom() { return shadowBottom_.get(); }
@@ -109,7 +117,11 @@ private:
     void PostCheckUpdate();
     void WMCheckUpdate();
     void FetchManifest();
+    void FetchIndex(std::string manifest);
+    void CheckIndex(const std::string& manifest, const std::string& index, const std::string& signature);
+    void IndexFailed(const std::string& reason);
     void CheckManifest(const std::string& body);
+    void NoteRowProblem(int row, const std::string& reason);
     void CheckFailed(const std::string& errorText);
     void AddUpdateItem(const std::string& name, const std::string& newVersion, const std::string& currentVersion,
                        const std::string& url);
@@ -120,7 +132,7 @@ private:
     void RowDone(platform::HttpClient::Outcome outcome, const std::string& error);
     // Why the downloaded content may not be put in place, or empty when it may.
     std::optional<std::string> RefusalOf(const std::filesystem::path& content, std::optional<unsigned> targetMode,
-                                         bool& verifiedImage);
+                                         bool& verifiedImage, std::string& reason);
     bool IsProtected(const std::filesystem::path& fullPath) const;
     // Runs `next` once the file put in place by the previous row is flushed and
     // renamed (reporting that row's failure first); the window stays live meanwhile.
@@ -166,6 +178,11 @@ private:
     std::optional<PendingCommit> pending_;
     int rowIndex_ = 0;
     bool finishing_ = false;
+    bool cancelled_ = false;
+    // With a trust anchor: the signed index of the release, and per row what
+    // the index lists for it (nothing: the row is skipped).
+    std::optional<ReleaseIndex> index_;
+    std::vector<std::optional<IndexEntry>> rowExpected_;
 };
 
 }  // namespace updater

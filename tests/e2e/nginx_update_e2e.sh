@@ -2,7 +2,9 @@
 # The update folder needs nothing but a static web server: a release of the
 # current programs (a newer version, signed with a throw-away CA) served by
 # Debian's nginx on a free port of 127.0.0.1, with a configuration written
-# here, and Ostrig updating an installation of the current build from it.
+# in the README (its site text, taken from there), and Ostrig updating an
+# installation of the current build from it; then the older release served
+# again changes nothing, and velora-release --verify judges the folder.
 # Usage: nginx_update_e2e.sh BUILD_DIR   (needs a display)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -23,7 +25,10 @@ trap cleanup EXIT
 
 # The release: the current programs as version $newer.
 "$bin/velora-demo-ca" "$work/ca" >/dev/null
-mkdir -p "$work/dist" "$work/app" "$work/nginx"
+mkdir -p "$work/dist" "$work/app" "$work/nginx" "$work/tls"
+# The host's TLS files, where the README's site expects them (here self-signed).
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=update.school.example" \
+  -keyout "$work/tls/privkey.pem" -out "$work/tls/fullchain.pem" 2>/dev/null
 for program in Kelvane Ostrig; do
   cp "$bin/$program" "$work/dist/$program"
   python3 "$src/scripts/set-version-note.py" "$work/dist/$program" "$newer"
@@ -33,8 +38,14 @@ done
 # nginx in the foreground as one process of this user, everything under $work.
 start_nginx() {
   port=$(free_port)
+  tls_port=$(free_port)
   "$bin/velora-release" --input "$work/dist" --cert "$work/ca/demo-signer.pem" --key "$work/ca/demo-signer.key" \
     --output "$work/site" --base-url "http://127.0.0.1:$port/update/files" >/dev/null
+  # The site exactly as the README gives it; only its paths, ports and certificate change.
+  awk '/^<!-- nginx-site/ { site = 1; next } site && /^```$/ { if (open) exit; open = 1; next } open' "$src/README.md" |
+    sed -e "s|listen 80;|listen 127.0.0.1:$port;|" -e "s|listen 443 ssl;|listen 127.0.0.1:$tls_port ssl;|" \
+        -e "s|/etc/letsencrypt/live/update.school.example/|$work/tls/|" -e "s|/srv/velora/|$work/site/|" \
+        >"$work/nginx/site.conf"
   cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -48,21 +59,11 @@ http {
   fastcgi_temp_path $work/nginx/fastcgi;
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    location = /update/Kelvane/v.php {
-      alias $work/site/v.php;
-      types {}
-      default_type text/plain;
-    }
-    location /update/files/ {
-      alias $work/site/files/;
-      types {}
-      default_type application/octet-stream;
-    }
-  }
+  include $work/nginx/site.conf;
 }
 CONF
+  grep -q 'listen 127.0.0.1' "$work/nginx/site.conf" || return 1
+  nginx -t -q -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" || return 1
   nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
   nginx_pid=$!
   wait_for 10 curl -sf -o /dev/null "http://127.0.0.1:$port/update/Kelvane/v.php"
@@ -78,13 +79,15 @@ check "the manifest is served as text" grep -qi '^Content-Type: text/plain' <<<"
 check "the manifest is served as it is, not run" cmp -s "$work/manifest" "$work/site/v.php"
 check "the manifest lists the newer browser" grep -q "^Kelvane|$newer|http://127.0.0.1:$port/update/files/Kelvane" "$work/manifest"
 
+subject=$(openssl x509 -in "$work/ca/demo-signer.pem" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
 cat >"$work/deploy.ini" <<INI
 [service]
 web_host = 127.0.0.1:$port
 update_host = 127.0.0.1:$port
 [system]
 trust_ca_file = $work/ca/demo-ca.pem
-signer_subject = $(openssl x509 -in "$work/ca/demo-signer.pem" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
+system_dir = $work/system
+signer_subject = $subject
 INI
 set +e
 VELORA_DEPLOY="$work/deploy.ini" VELORA_MESSAGEBOX_LOG="$work/boxes.log" timeout 120 "$work/app/Ostrig"
@@ -97,5 +100,31 @@ check "the updater was updated" cmp -s "$work/app/Ostrig" "$work/site/files/Ostr
 check "the browser stays executable" test -x "$work/app/Kelvane"
 check "nginx served the manifest" grep -q '"GET /update/Kelvane/v.php HTTP/1.1" 200' "$work/nginx/access.log"
 check "nginx served the browser" grep -q '"GET /update/files/Kelvane HTTP/1.1" 200' "$work/nginx/access.log"
+check "nginx served the release index" grep -q '"GET /update/Kelvane/index.sig HTTP/1.1" 200' "$work/nginx/access.log"
+check "the TLS port serves the files" curl -skf -o /dev/null "https://127.0.0.1:$tls_port/update/files/Kelvane"
+check "--verify passes the published folder" "$bin/velora-release" --verify "$work/site" --ca "$work/ca/demo-ca.pem" \
+  --subject "$subject"
+
+# The older release (a lower serial) served again: nothing changes, and the browser is started.
+cp -r "$work/site" "$work/newer-site"
+"$bin/velora-release" --input "$work/dist" --cert "$work/ca/demo-signer.pem" --key "$work/ca/demo-signer.key" \
+  --output "$work/site" --base-url "http://127.0.0.1:$port/update/files" --serial 1 >/dev/null
+cp "$work/app/Kelvane" "$work/Kelvane.updated"
+set +e
+VELORA_DEPLOY="$work/deploy.ini" VELORA_MESSAGEBOX_LOG="$work/boxes.log" timeout 120 "$work/app/Ostrig"
+code=$?
+set -e
+check "Ostrig ends after refusing the older index" test "$code" -eq 0
+check "the refusal names the release index" grep -q '发布索引' "$work/boxes.log"
+check "the browser is unchanged" cmp -s "$work/app/Kelvane" "$work/Kelvane.updated"
+
+# A tampered upload: --verify names the changed file.
+echo tampered >>"$work/newer-site/files/Kelvane"
+set +e
+verdicts=$("$bin/velora-release" --verify "$work/newer-site" --ca "$work/ca/demo-ca.pem")
+code=$?
+set -e
+check "--verify fails a tampered folder" test "$code" -ne 0
+check "--verify names the changed file" grep -q '^FAIL  Kelvane' <<<"$verdicts"
 
 report_checks

@@ -27,7 +27,7 @@ check "lintian reports no error and no warning" lintian_clean
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -e "$deb" "$work/control"
-for f in usr/bin/velora usr/lib/velora/Kelvane usr/lib/velora/Ostrig etc/velora/deploy.ini \
+for f in usr/bin/velora usr/lib/velora/Kelvane usr/lib/velora/Ostrig usr/lib/velora/velora-release etc/velora/deploy.ini \
          usr/share/metainfo/cn.kelvane.Velora.metainfo.xml usr/share/man/man1/velora.1.gz \
          usr/share/icons/hicolor/scalable/apps/cn.kelvane.Velora.svg \
          usr/share/icons/hicolor/48x48/apps/cn.kelvane.Velora.Updater.png; do

@@ -34,7 +34,8 @@ protected:
     void StartService(std::vector<std::string> switches = {}) {
         service_ = std::make_unique<DemoService>(DEMO_SERVICE_PROGRAM, work_.path(), updates_, switches);
         WriteFile(work_ / "deploy.ini", "[service]\nupdate_host = 127.0.0.1:" + std::to_string(service_->Port()) +
-                                            "\nweb_host = ostrig-e2e.test\n[system]\ntrust_ca_file = " +
+                                            "\nweb_host = ostrig-e2e.test\n[system]\nsystem_dir = " + (work_ / "system").string() +
+                                            "\ntrust_ca_file = " +
                                             authority_->caCert.string() + "\n");
     }
 
@@ -54,6 +55,8 @@ protected:
     }
 
     std::unique_ptr<ChildProcess> StartOstrig(const std::vector<std::string>& args) {
+        // The release as published: the signed index of what the manifest serves.
+        if (fs::exists(updates_ / "v.php")) WriteReleaseIndexForManifest(updates_, *authority_);
         std::vector<std::string> argv = {(app_ / "Ostrig").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<ChildProcess>(
@@ -111,7 +114,8 @@ TEST_F(UpdaterEndToEnd, WholeUpdateReplacesAddsSkipsAndStartsTheBrowser) {
     EXPECT_NE(requests.find("GET /update/Kelvane/v.php\n"), std::string::npos);
     EXPECT_NE(requests.find("GET /update/files/Kelvane?hop=2\n"), std::string::npos);
     EXPECT_EQ(requests.find("libsame"), std::string::npos);
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1 + 4 * 3);
+    // The manifest, the release index and its signature, then four files over two redirects each.
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 3 + 4 * 3);
     EXPECT_TRUE(HiddenFiles().empty());
 }
 

@@ -45,20 +45,31 @@ protected:
     // The deployment settings: the update host is the scripted server; `system` holds the [system] keys.
     void Settings(const std::string& system, const std::string& update = "") {
         WriteFile(settingsFile_, "[service]\nupdate_host = 127.0.0.1:" + std::to_string(server_.Port()) +
-                                     "\n[system]\n" + system + "[update]\n" + update);
+                                     "\n[system]\nsystem_dir = " + (work_ / "system").string() + "\n" + system +
+                                     "[update]\n" + update);
     }
     void Manifest(const std::string& text) { server_.Route("/update/Kelvane/v.php", ScriptedAnswer::Ok(text)); }
     // Serves `answer` at /f/<name> and returns the manifest line for it.
     std::string Serve(const std::string& name, ScriptedAnswer answer, const std::string& version = "9.0.0.0") {
+        served_[name] = {answer.body, version};  // what the release's index lists for it
         server_.Route("/f/" + name, std::move(answer));
         return name + "|" + version + "|" + server_.Url("/f/" + name) + "\n";
     }
 
-    std::unique_ptr<ChildProcess> StartOstrig() {
+    // `publish`: serve the signed index of what was served (else the test publishes its own).
+    std::unique_ptr<ChildProcess> StartOstrig(bool publish = true) {
+        if (publish) PublishIndex(served_);
         return std::make_unique<ChildProcess>(
             std::vector<std::string>{(app_ / "Ostrig").string(), (app_ / "Kelvane").string()},
             std::vector<std::pair<std::string, std::string>>{{"VELORA_DEPLOY", settingsFile_.string()},
                                                              {"VELORA_MESSAGEBOX_LOG", boxes_.string()}});
+    }
+    // Serves the signed index of `contents` beside the manifest.
+    void PublishIndex(const std::map<std::string, IndexedFile>& contents, std::uint64_t serial = 1,
+                      std::int64_t expiresIn = 3600, const SigningAuthority* by = nullptr) {
+        WriteReleaseIndex(work_ / "release", by ? *by : *authority_, contents, serial, expiresIn);
+        server_.Route("/update/Kelvane/index.txt", ScriptedAnswer::Ok(ReadFile(work_ / "release" / "index.txt")));
+        server_.Route("/update/Kelvane/index.sig", ScriptedAnswer::Ok(ReadFile(work_ / "release" / "index.sig")));
     }
     std::string Boxes() const { return fs::exists(boxes_) ? ReadFile(boxes_) : ""; }
     std::string Box(const std::string& text) const { return std::string(kTitle) + "\t" + text + "\n"; }
@@ -84,6 +95,7 @@ protected:
     static TempDir* keys_;
     static SigningAuthority* authority_;
     ScriptedHttpServer server_;
+    std::map<std::string, IndexedFile> served_;
     TempDir work_;
     fs::path app_ = work_ / "app";
     fs::path settingsFile_ = work_ / "deploy.ini";
@@ -107,6 +119,7 @@ TEST_F(UpdaterHardening, CutOrOversizeBodiesFailTheirRowsAndKeepTheOldFiles) {
     manifest += Serve("bomb.txt", ScriptedAnswer::Ok(ScriptedAnswer::Gzip(std::string(64 << 20, '\0')), "Content-Encoding: gzip\r\n"));
     manifest += Serve("endless.txt", {ScriptedAnswer::Head(200, ""), "", ScriptedAnswer::Then::Endless});
     manifest += Serve("whole.txt", ScriptedAnswer::Ok(packed, "Content-Encoding: gzip\r\n"));
+    served_["whole.txt"].content = data;  // the index lists the file, not its packed form
     Manifest(manifest);
 
     auto ostrig = StartOstrig();
@@ -196,6 +209,7 @@ TEST_F(UpdaterHardening, NothingLandsOutsideTheFolderOrOverItsSettings) {
     manifest += Serve("deploy.ini", ScriptedAnswer::Ok("evil"));
     manifest += "plugins/evil.txt|1|" + server_.Url("/f/evil") + "\n";
     server_.Route("/f/evil", ScriptedAnswer::Ok("evil"));
+    served_["plugins/evil.txt"] = {"evil", "1"};  // in the release, so that the folder rule is what stops it
     manifest += Serve("link.txt", ScriptedAnswer::Ok(SignedMarker("link.txt")));
     manifest += "sub/" + longPart + "|1|" + server_.Url("/f/evil") + "\n";
     manifest += std::string(10 << 20, 'n') + "|1|" + server_.Url("/f/evil") + "\n";
@@ -253,3 +267,96 @@ TEST_F(UpdaterHardening, ThePanelsCloseButtonAnswersARealClick) {
 }
 
 }  // namespace
+
+TEST_F(UpdaterHardening, TheSignedIndexDecidesWhatIsInstalled) {
+    const SigningAuthority stranger(work_ / "stranger", "stranger");
+    const std::string newKelvane = SignedMarker("Kelvane");
+    authority_->SignElf(OSTRIG_PROGRAM, work_ / "Ostrig.signed");
+    const std::string signedOstrig = ReadFile(work_ / "Ostrig.signed");
+    const fs::path serialFile = work_ / "system" / "update-serial";
+    const std::string trust = "trust_ca_file = " + authority_->caCert.string() + "\n";
+    const std::string otherKey(64, 'a');
+
+    struct Case {
+        const char* name;
+        std::string settings;             // the [system] keys
+        std::string servedKelvane;        // what the server sends as Kelvane
+        std::string servedStyle;          // and as TirnStyle.vsf
+        std::map<std::string, IndexedFile> index;
+        std::uint64_t serial = 5;
+        std::int64_t expiresIn = 3600;
+        const SigningAuthority* signer = nullptr;
+        const char* lastSerial = nullptr;  // the serial this installation accepted before
+        bool kelvaneInstalled, styleInstalled;
+        std::string boxes;                 // a fragment every box text holds; empty: no box
+    };
+    const std::map<std::string, IndexedFile> release = {{"Kelvane", {newKelvane, "9.0.0.0"}},
+                                                        {"TirnStyle.vsf", {"new style\n", "9.0.0.0"}}};
+    auto without = [&](const char* name) {
+        auto index = release;
+        index.erase(name);
+        return index;
+    };
+    auto with = [&](const char* name, const std::string& content) {
+        auto index = release;
+        index[name].content = content;
+        return index;
+    };
+    const std::string indexStopped = "发布索引";
+    const Case cases[] = {
+        {"good", trust, newKelvane, "new style\n", release, 5, 3600, nullptr, nullptr, true, true, ""},
+        {"a newer serial than the last accepted", trust, newKelvane, "new style\n", release, 7, 3600, nullptr, "6", true, true, ""},
+        {"replayed lower serial", trust, newKelvane, "new style\n", release, 4, 3600, nullptr, "5", false, false, indexStopped},
+        {"expired", trust, newKelvane, "new style\n", release, 5, -10, nullptr, nullptr, false, false, indexStopped},
+        {"signed by another CA", trust, newKelvane, "new style\n", release, 5, 3600, &stranger, nullptr, false, false, indexStopped},
+        {"subject pin not matched", trust + "signer_subject = CN=someone else\n", newKelvane, "new style\n", release, 5,
+         3600, nullptr, nullptr, false, false, indexStopped},
+        {"key pin not matched", trust + "signer_key_sha256 = " + otherKey + "\n", newKelvane, "new style\n", release, 5,
+         3600, nullptr, nullptr, false, false, indexStopped},
+        {"a row the index does not list is skipped", trust, newKelvane, "new style\n", without("TirnStyle.vsf"), 5, 3600,
+         nullptr, nullptr, true, false, ""},
+        {"size differs", trust, newKelvane, "new style\n", with("TirnStyle.vsf", "new style!\n"), 5, 3600, nullptr,
+         nullptr, true, false, "TirnStyle.vsf" + std::string(kFailed)},
+        {"a data file changed on the way", trust, newKelvane, "NEW STYLE\n", release,
+         5, 3600, nullptr, nullptr, true, false, "TirnStyle.vsf" + std::string(kFailed)},
+        {"a signed file under another name", trust, signedOstrig, "new style\n", release, 5, 3600, nullptr, nullptr, false,
+         true, "Kelvane" + std::string(kFailed)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work_ / "system");
+        fs::remove(boxes_);
+        fs::remove(app_ / "started.marker");
+        fs::copy_file(MARKER_PROGRAM, app_ / "Kelvane", fs::copy_options::overwrite_existing);
+        chmod((app_ / "Kelvane").c_str(), 0755);
+        const std::string oldKelvane = ReadFile(app_ / "Kelvane");
+        OldFile(app_ / "TirnStyle.vsf", 0640);
+        const std::string oldStyle = ReadFile(app_ / "TirnStyle.vsf");
+        if (c.lastSerial) WriteFile(serialFile, std::string(c.lastSerial) + "\n");
+        Settings(c.settings);
+        Manifest(Serve("Kelvane", ScriptedAnswer::Ok(c.servedKelvane)) + Serve("TirnStyle.vsf", ScriptedAnswer::Ok(c.servedStyle)));
+        PublishIndex(c.index, c.serial, c.expiresIn, c.signer);
+
+        auto ostrig = StartOstrig(false);
+        ASSERT_EQ(ostrig->Wait(60s), 0);
+        EXPECT_EQ(ReadFile(app_ / "Kelvane") == newKelvane, c.kelvaneInstalled);
+        if (!c.kelvaneInstalled) {
+            EXPECT_TRUE(ReadFile(app_ / "Kelvane") == oldKelvane);
+        }
+        EXPECT_EQ(ModeOf(app_ / "Kelvane"), 0755u);
+        EXPECT_EQ(ReadFile(app_ / "TirnStyle.vsf"), c.styleInstalled ? std::string("new style\n") : oldStyle);
+        EXPECT_EQ(ModeOf(app_ / "TirnStyle.vsf"), 0640u);
+        const std::string boxes = Boxes();
+        if (c.boxes.empty()) {
+            EXPECT_EQ(boxes, "");
+        } else {
+            EXPECT_NE(boxes.find(c.boxes), std::string::npos) << boxes;
+        }
+        // As after a failed row, the browser is started.
+        EXPECT_TRUE(WaitFor([&] { return Started(); }, 10s));
+        if (c.boxes != indexStopped) {
+            const std::uint64_t last = c.lastSerial ? std::stoull(c.lastSerial) : 0;
+            EXPECT_EQ(ReadFile(serialFile), std::to_string(std::max(c.serial, last)) + "\n");
+        }
+    }
+}

@@ -38,11 +38,13 @@ protected:
                   "libone.so|1.0.0.2|{base}/update/files/libone.so\r\n"
                   "data\\added.txt|1.0|{base}/update/files/added.txt\r\n"
                   "libtwo.so|1.0.0.2|{base}/update/files/libtwo.so\r\n");
+        WriteReleaseIndexForManifest(updates_, *authority_);
         // About a second and a half of transfers.
         service_ = std::make_unique<DemoService>(DEMO_SERVICE_PROGRAM, work_.path(), updates_,
                                                  std::vector<std::string>{"--throttle", "2560"});
         WriteFile(work_ / "deploy.ini", "[service]\nupdate_host = 127.0.0.1:" + std::to_string(service_->Port()) +
-                                            "\n[system]\ntrust_ca_file = " + authority_->caCert.string() + "\n");
+                                            "\n[system]\nsystem_dir = " + (work_ / "system").string() +
+                                            "\ntrust_ca_file = " + authority_->caCert.string() + "\n");
     }
 
     std::string SignedMarker(const std::string& name, std::uint32_t ls, char fill) {

@@ -125,6 +125,7 @@ TEST_F(UpdaterWindow, UpToDateShowsThePanelAndStartsNothing) {
     EXPECT_EQ(quitRequests_, 0);  // the window waits for its close button
     form_->InfoCloseButton().clicked();
     EXPECT_TRUE(form_->IsCancelled());
+    EXPECT_EQ(form_->get_title(), kApplicationTitle);  // the mark is the session's, not the title
     EXPECT_EQ(quitRequests_, 1);
 }
 

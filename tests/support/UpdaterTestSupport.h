@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -131,12 +132,13 @@ inline void PatchElfVersion(const fs::path& file, std::uint32_t ms, std::uint32_
 // A certificate authority with one code-signing certificate, made with the openssl command.
 struct SigningAuthority {
     fs::path caCert, signerCert, signerKey;
+    fs::path caKey;
 
     // `usage`: the signer's extended key usage (codeSigning, or serverAuth for a web server's certificate).
     SigningAuthority(const fs::path& folder, const std::string& name, const std::string& usage = "codeSigning") {
         fs::create_directories(folder);
-        const fs::path caKey = folder / (name + "-ca.key"), csr = folder / (name + ".csr"),
-                       ext = folder / (name + ".ext");
+        caKey = folder / (name + "-ca.key");
+        const fs::path csr = folder / (name + ".csr"), ext = folder / (name + ".ext");
         caCert = folder / (name + "-ca.pem");
         signerCert = folder / (name + "-signer.pem");
         signerKey = folder / (name + "-signer.key");
@@ -162,6 +164,25 @@ struct SigningAuthority {
         const auto length = static_cast<std::uint32_t>(signature.size());
         for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<char>((length >> (8 * (3 - i))) & 0xFF);
         WriteFile(out, ReadFile(in) + signature + record + "~Module signature appended~\n");
+    }
+
+    // A CRL of this CA (PEM) that revokes `revoked` (none when empty), written to `out`.
+    void WriteCrl(const fs::path& out, const fs::path& revoked = {}) const {
+        const fs::path folder = out.parent_path() / (out.filename().string() + ".ca");
+        fs::create_directories(folder);
+        WriteFile(folder / "index.txt", "");
+        WriteFile(folder / "ca.cnf", "[ca]\ndefault_ca = d\n[d]\ndatabase = " + (folder / "index.txt").string() +
+                                         "\ndefault_md = sha256\ndefault_crl_days = 2\n");
+        const std::string ca = "openssl ca -batch -config " + Quote(folder / "ca.cnf") + " -cert " + Quote(caCert) +
+                               " -keyfile " + Quote(caKey);
+        if (!revoked.empty()) Run(ca + " -revoke " + Quote(revoked));
+        Run(ca + " -gencrl -out " + Quote(out));
+    }
+
+    // Signs `in` with a detached DER signature written to `out`.
+    void SignDetached(const fs::path& in, const fs::path& out) const {
+        Run("openssl cms -sign -binary -noattr -outform DER -in " + Quote(in) + " -signer " + Quote(signerCert) +
+            " -inkey " + Quote(signerKey) + " -out " + Quote(out));
     }
 
     void SignPe(const fs::path& in, const fs::path& out) const {
@@ -305,6 +326,54 @@ bool WaitFor(Done done, std::chrono::milliseconds timeout, std::chrono::millisec
         std::this_thread::sleep_for(step);
     }
     return true;
+}
+
+struct IndexedFile {
+    std::string content;
+    std::string version;  // empty: none
+};
+
+// A release index of the files `filesByName` (manifest name -> file),
+// written as `dir`/index.txt and signed by `authority` as `dir`/index.sig.
+// `expiresIn`: seconds from now (negative: already expired).
+inline void WriteReleaseIndex(const fs::path& dir, const SigningAuthority& authority,
+                              const std::map<std::string, IndexedFile>& filesByName, std::uint64_t serial = 1,
+                              std::int64_t expiresIn = 3600) {
+    const std::int64_t now = static_cast<std::int64_t>(g_get_real_time() / G_USEC_PER_SEC);
+    std::string index = "velora-release-index 1\nserial " + std::to_string(serial) + "\nmade " + std::to_string(now - 60) +
+                        "\nexpires " + std::to_string(now + expiresIn) + "\n";
+    for (const auto& [name, file] : filesByName) {
+        gchar* sha = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(file.content.data()),
+                                                 file.content.size());
+        index += "file " + std::to_string(file.content.size()) + " " + sha + " " +
+                 (file.version.empty() ? "-" : file.version) + " " + name + "\n";
+        g_free(sha);
+    }
+    fs::create_directories(dir);
+    WriteFile(dir / "index.txt", index);
+    authority.SignDetached(dir / "index.txt", dir / "index.sig");
+}
+
+// The same for the manifest `dir`/v.php as demo-service serves it: each name
+// with the content of the file under `dir`/files its "{base}/update/files/" URL
+// names (empty when there is none), and the manifest's version.
+inline void WriteReleaseIndexForManifest(const fs::path& dir, const SigningAuthority& authority, std::uint64_t serial = 1) {
+    std::map<std::string, IndexedFile> contents;
+    std::istringstream manifest(ReadFile(dir / "v.php"));
+    const std::string prefix = "{base}/update/files/";
+    for (std::string line; std::getline(manifest, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Names in the tests' manifests hold no bar; a quoted one loses its quotes.
+        const auto bar1 = line.find('|'), bar2 = line.find('|', bar1 + 1);
+        if (bar1 == std::string::npos || bar2 == std::string::npos) continue;
+        std::string name = line.substr(0, bar1);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+        const std::string version = line.substr(bar1 + 1, bar2 - bar1 - 1),
+                          url = line.substr(bar2 + 1);
+        const fs::path file = dir / "files" / (url.starts_with(prefix) ? url.substr(prefix.size()) : std::string());
+        contents[name] = {url.starts_with(prefix) && fs::is_regular_file(file) ? ReadFile(file) : std::string(), version};
+    }
+    WriteReleaseIndex(dir, authority, contents, serial);
 }
 
 }  // namespace updater_test

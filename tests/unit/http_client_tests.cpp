@@ -203,6 +203,56 @@ TEST(HttpClient, RedirectsFollowedOnlyWhenAllowed) {
     EXPECT_EQ(text, "arrived");
 }
 
+TEST(HttpClient, RedirectsOnlyToWebAddressesWithAHost) {
+    struct Case {
+        const char* location;
+        const char* expected;  // the address followed; null: the redirect fails
+    };
+    const Case cases[] = {
+        {"/next", "http://127.0.0.1:8080/next"},
+        {"next?a=1", "http://127.0.0.1:8080/dir/next?a=1"},
+        {"https://example.org/x", "https://example.org/x"},
+        {"HTTP://Example.org/x", "http://Example.org/x"},
+        {"//other.example/x", "http://other.example/x"},
+        {"data:,x", nullptr},
+        {"file:///etc/hostname", nullptr},
+        {"ftp://example.org/x", nullptr},
+        {"http:///nohost", nullptr},
+        {"http://", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"about:blank", nullptr},
+        {"mailto:a@b", nullptr},
+        {"http://[::1", nullptr},
+        {"", "http://127.0.0.1:8080/dir/page"},
+    };
+    GUri* base = g_uri_parse("http://127.0.0.1:8080/dir/page", static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+    ASSERT_NE(base, nullptr);
+    for (const Case& c : cases) {
+        GUri* next = platform::RedirectTarget(base, c.location);
+        if (!c.expected) {
+            EXPECT_EQ(next, nullptr) << c.location;
+        } else {
+            ASSERT_NE(next, nullptr) << c.location;
+            char* text = g_uri_to_string(next);
+            EXPECT_STREQ(text, c.expected) << c.location;
+            g_free(text);
+        }
+        if (next) g_uri_unref(next);
+    }
+    g_uri_unref(base);
+    EXPECT_EQ(platform::RedirectTarget(nullptr, nullptr), nullptr);
+
+    // The same hostile targets from a live server fail the request, no crash.
+    ScriptedHttpServer server;
+    const char* hostile[] = {"data:,x", "file:///etc/hostname", "ftp://127.0.0.1/x", "http:///nohost", "mailto:a@b"};
+    for (const char* location : hostile) {
+        server.Route("/moved", ScriptedAnswer::Redirect(location));
+        const Result result = Fetch(server.Url("/moved"));
+        EXPECT_EQ(result.outcome, HttpClient::Outcome::TransferFailed) << location;
+        EXPECT_NE(result.error.find("redirect"), std::string::npos) << result.error;
+    }
+}
+
 TEST(HttpClient, NoCallbackAfterTheOwnerIsGoneOrCancels) {
     ScriptedHttpServer server;
     server.Route("/stall", {ScriptedAnswer::Head(200, "Content-Length: 10\r\n"), "12", ScriptedAnswer::Then::Stall});

@@ -40,10 +40,13 @@ TEST(DeploySettings, ReadsEveryKeyAndKeepsDefaults) {
         "[system]\nsystem_dir = /var/lib/velora\nansi_codepage = CP1252\n"
         "[drives]\nD = /media/d\n"
         "[system]\ntrust_system_store = yes\nsigner_subject = CN=Velora Release,O=Kelvane\n"
+        "signer_key_sha256 = 0123456789ABCDEF:0123456789abcdef0123456789abcdef0123456789abcdef\n"
         "[update]\nmax_file_mib = 512\n",
         "/etc/deploy.ini");
     EXPECT_TRUE(s.trustSystemStore);
     EXPECT_EQ(s.signerSubject, "CN=Velora Release,O=Kelvane");
+    EXPECT_EQ(s.signerKeySha256, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    EXPECT_THROW(DeploySettings::Parse("[system]\nsigner_key_sha256 = abc\n", "x"), platform::DeployError);
     EXPECT_EQ(s.maxFileMib, 512u);
     EXPECT_EQ(DeploySettings::Parse("", "x").maxFileMib, 2048u);
     EXPECT_FALSE(DeploySettings::Parse("", "x").trustSystemStore);

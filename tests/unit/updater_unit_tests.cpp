@@ -6,6 +6,7 @@
 #include "platform/CodeSignature.h"
 #include "platform/FileReplacement.h"
 #include "updater/FileVersionText.h"
+#include "updater/ReleaseIndex.h"
 #include "updater/UpdateManifest.h"
 #include "updater/mainFormUnit.h"
 
@@ -235,6 +236,62 @@ TEST_F(CodeSignature, OnlyCodeSigningChainsOfConfiguredAnchors) {
         EXPECT_FALSE(platform::ReadableTrustFile(dir_ / bad, error)) << bad;
 }
 
+TEST_F(CodeSignature, CrlsAndKeyPin) {
+    using platform::SignatureStatus;
+    using platform::VerifyCodeSignature;
+    fs::copy_file("/bin/true", dir_ / "plain");
+    trusted_->SignElf(dir_ / "plain", dir_ / "signed");
+    // A trust file with the CA and a CRL of it: revoked, or revoking nothing.
+    trusted_->WriteCrl(dir_ / "none.crl");
+    trusted_->WriteCrl(dir_ / "revoked.crl", trusted_->signerCert);
+    WriteFile(dir_ / "ca+none.pem", ReadFile(trusted_->caCert) + ReadFile(dir_ / "none.crl"));
+    WriteFile(dir_ / "ca+revoked.pem", ReadFile(trusted_->caCert) + ReadFile(dir_ / "revoked.crl"));
+    // With CRLs present, a CA of the file without one is not refused for that alone.
+    WriteFile(dir_ / "both.pem", ReadFile(dir_ / "ca+none.pem") + ReadFile(stranger_->caCert));
+    const fs::path foreign = dir_ / "foreign";
+    stranger_->SignElf(dir_ / "plain", foreign);
+    std::string error;
+    EXPECT_TRUE(platform::ReadableTrustFile(dir_ / "ca+revoked.pem", error)) << error;
+
+    const std::string key = platform::PublicKeySha256OfCertificate(trusted_->signerCert);
+    const std::string openssl = Output("openssl x509 -pubkey -noout -in " + Quote(trusted_->signerCert) +
+                                       " | openssl pkey -pubin -outform DER | sha256sum");
+    EXPECT_EQ(key, openssl.substr(0, 64));
+    std::string upper = key;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string otherKey = platform::PublicKeySha256OfCertificate(stranger_->signerCert);
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        platform::TrustAnchors anchors;
+        SignatureStatus expected;
+    };
+    const Case cases[] = {
+        {"CRL revoking nothing", dir_ / "signed", {dir_ / "ca+none.pem"}, SignatureStatus::Trusted},
+        {"CRL revoking the signer", dir_ / "signed", {dir_ / "ca+revoked.pem"}, SignatureStatus::Revoked},
+        {"CA without CRL beside one with", foreign, {dir_ / "both.pem"}, SignatureStatus::Trusted},
+        {"key pin matched", dir_ / "signed", {trusted_->caCert, false, "", key}, SignatureStatus::Trusted},
+        {"key pin in capitals", dir_ / "signed", {trusted_->caCert, false, "", upper}, SignatureStatus::Trusted},
+        {"key pin of another key", dir_ / "signed", {trusted_->caCert, false, "", otherKey}, SignatureStatus::Untrusted},
+        {"subject right, key wrong", dir_ / "signed",
+         {trusted_->caCert, false, "CN=trusted signer,O=Velora Tests", otherKey}, SignatureStatus::Untrusted},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VerifyCodeSignature(c.file, c.anchors), c.expected) << c.name;
+
+    // A detached signature is held to the same rules.
+    WriteFile(dir_ / "index", "some index\n");
+    trusted_->SignDetached(dir_ / "index", dir_ / "index.sig");
+    const std::string content = ReadFile(dir_ / "index"), sig = ReadFile(dir_ / "index.sig");
+    using platform::VerifyDetachedSignature;
+    EXPECT_EQ(VerifyDetachedSignature(content, sig, {trusted_->caCert}), SignatureStatus::Trusted);
+    EXPECT_EQ(VerifyDetachedSignature(content + "x", sig, {trusted_->caCert}), SignatureStatus::Tampered);
+    EXPECT_EQ(VerifyDetachedSignature(content, sig, {stranger_->caCert}), SignatureStatus::Untrusted);
+    EXPECT_EQ(VerifyDetachedSignature(content, sig, {dir_ / "ca+revoked.pem"}), SignatureStatus::Revoked);
+    EXPECT_EQ(VerifyDetachedSignature(content, "", {trusted_->caCert}), SignatureStatus::NotSigned);
+    EXPECT_EQ(VerifyDetachedSignature(content, "garbage", {trusted_->caCert}), SignatureStatus::Tampered);
+}
+
 TEST_F(CodeSignature, PeAuthenticode) {
     using platform::SignatureStatus;
     WriteFile(dir_ / "plain.exe", MakePe(0x00010000, 0));
@@ -281,4 +338,70 @@ TEST(FileReplacement, CommitKeepsModeAbandonLeavesOldFile) {
     platform::RemoveStaleReplacements(target);
     EXPECT_FALSE(fs::exists(dir / "bin" / ".tool.new-AbC123"));
     EXPECT_TRUE(fs::exists(target));
+}
+
+TEST(ReleaseIndex, ReadsWhatItWritesAndRefusesDamage) {
+    ReleaseIndex index;
+    index.serial = 42;
+    index.made = 1000;
+    index.expires = 2000;
+    index.files["Kelvane"] = {"1.0.0.2", 3, Sha256Stream::Of("abc")};
+    index.files["data\\with blank.txt"] = {"", 0, Sha256Stream::Of("")};
+    index.files["\xD0\xC2\xCE\xC4\xBC\xFE.txt"] = {"1.0", 5, Sha256Stream::Of("hello")};
+    const std::string text = FormatReleaseIndex(index);
+    std::string error;
+    const auto read = ParseReleaseIndex(text, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->serial, 42u);
+    EXPECT_EQ(read->expires, 2000);
+    EXPECT_EQ(read->files, index.files);
+    EXPECT_EQ(Sha256Stream::Of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    const std::string hash(64, 'a');
+    const std::string head = "velora-release-index 1\nserial 1\nmade 1\nexpires 2\n";
+    const std::string damaged[] = {
+             std::string(),                                      // empty
+             std::string("velora-release-index 2\n"),            // another format
+             head.substr(0, head.size() - 1),                    // no final line break
+             "velora-release-index 1\nserial 1\nmade 1\n",       // no expiry
+             head + "serial 2\n",                                // a number twice
+             head + "file 1 " + hash + " 1.0\n",                 // no name
+             head + "file x " + hash + " 1.0 a\n",               // size not a number
+             head + "file 1 " + std::string(64, 'A') + " 1.0 a\n",  // hash not lower-case hex
+             head + "file 1 " + hash + " 1.0 a\nfile 2 " + hash + " 1.0 a\n",  // a name twice
+             head + "other 1\n",                                 // an unknown line
+             "velora-release-index 1\nserial 99999999999999999999\nmade 1\nexpires 2\n",
+    };
+    for (const std::string& bad : damaged) EXPECT_FALSE(ParseReleaseIndex(bad, error)) << bad;
+}
+
+TEST(ReleaseIndex, JudgesIndexAndFiles) {
+    ReleaseIndex index;
+    index.serial = 10;
+    index.made = 1000;
+    index.expires = 5000;
+    index.files["a"] = {"1", 3, Sha256Stream::Of("abc")};
+    struct Case {
+        std::int64_t now;
+        std::optional<std::uint64_t> last;
+        IndexVerdict expected;
+    };
+    const Case cases[] = {
+        {2000, std::nullopt, IndexVerdict::Accepted}, {2000, 10, IndexVerdict::Accepted},
+        {2000, 9, IndexVerdict::Accepted},            {2000, 11, IndexVerdict::Replayed},
+        {5000, std::nullopt, IndexVerdict::Expired},  {1000 - 2 * 24 * 3600, std::nullopt, IndexVerdict::NotYetValid},
+    };
+    for (const Case& c : cases) EXPECT_EQ(JudgeIndex(index, c.now, c.last), c.expected) << c.now;
+    EXPECT_EQ(JudgeFile(index, "a", 3, Sha256Stream::Of("abc")), FileVerdict::Matches);
+    EXPECT_EQ(JudgeFile(index, "b", 3, Sha256Stream::Of("abc")), FileVerdict::NotListed);
+    EXPECT_EQ(JudgeFile(index, "a", 4, Sha256Stream::Of("abcd")), FileVerdict::SizeDiffers);
+    EXPECT_EQ(JudgeFile(index, "a", 3, Sha256Stream::Of("abd")), FileVerdict::HashDiffers);
+    EXPECT_EQ(IndexUrlBeside("http://h:1/update/Kelvane/v.php"), "http://h:1/update/Kelvane/index.txt");
+    EXPECT_EQ(SignatureUrlBeside("http://h:1/update/Kelvane/v.php"), "http://h:1/update/Kelvane/index.sig");
+
+    TempDir dir;
+    std::string error;
+    EXPECT_FALSE(ReadAcceptedSerial(dir / "serial"));
+    ASSERT_TRUE(WriteAcceptedSerial(dir / "sub" / "serial", 77, error)) << error;
+    EXPECT_EQ(ReadAcceptedSerial(dir / "sub" / "serial"), 77u);
 }
