@@ -1,9 +1,22 @@
 // Downloads of the engine: WebKit reports them per web context; each goes to
 // the TChromium of the view that started it, which answers with a handler.
-// The destination is only ever the handler's partial file, chosen in
-// "decide-destination", so the engine never saves a file on its own: a
-// download that no page takes is cancelled.
+// The engine never saves a file on its own: a download that no page takes is
+// cancelled.
+//
+// The engine writes a download into "<destination>.wkdownload" beside an empty
+// placeholder "<destination>", and moves the one onto the other at the end.
+// So that the handler's partial file is the download's only file and holds the
+// bytes so far, the engine is given a destination of its own beside the
+// partial file; once the engine has made its files, its data file is renamed
+// onto the partial file (the engine keeps writing into it) and its placeholder
+// is removed. The engine's final move then finds nothing to move and reports a
+// failure that names its data file: that failure is the normal end.
+#include <sys/statvfs.h>
 #include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 
 #include "browser/engine/Chromium.h"
 #include "browser/engine/Download.h"
@@ -13,13 +26,26 @@ namespace cef::detail {
 namespace {
 
 constexpr const char* kRecordKey = "velora-download";
+// How often the handler hears of the bytes received: as often as the eye sees
+// a caption change, never once per block of the engine.
+constexpr guint kProgressIntervalMs = 100;
+// Less free space than this where a write failed: the disk is full.
+constexpr unsigned long long kDiskFullBytes = 1ULL << 20;
 
 // What the layer keeps for one download; it lives as long as the download object.
 struct Record {
     WebKitDownload* download = nullptr;  // not counted: the record goes with it
     CefDownloadHandlerRef handler;
+    std::string partial;      // the handler's partial file
+    std::string engineFile;   // the engine's own destination, beside it
+    bool adopted = false;     // the engine's data file is the partial file now
     bool ended = false;
     bool cancelledByUs = false;
+    guint64 reported = 0;     // bytes the handler has heard of
+    guint progressTimer = 0;
+    ~Record() {
+        if (progressTimer) g_source_remove(progressTimer);
+    }
 };
 
 Record* RecordOf(WebKitDownload* download) {
@@ -63,8 +89,10 @@ gboolean AskPage(gpointer data) {
                 handler->CancelInEngine = [download] {
                     if (Record* r = RecordOf(download)) Cancel(*r);
                 };
-                gchar* uri = g_filename_to_uri(handler->DestinationFile().c_str(), nullptr, nullptr);
-                // The handler has made the partial file; the engine writes over it.
+                record->partial = handler->DestinationFile();
+                record->engineFile = record->partial + ".engine";
+                gchar* uri = g_filename_to_uri(record->engineFile.c_str(), nullptr, nullptr);
+                // A leftover of an earlier run under the engine's name is replaced.
                 webkit_download_set_allow_overwrite(download, TRUE);
                 webkit_download_set_destination(download, uri ? uri : "");
                 g_free(uri);
@@ -81,25 +109,89 @@ gboolean DecideDestination(WebKitDownload* download, gchar* suggested, gpointer)
     return TRUE;  // the destination follows once the page has answered
 }
 
-void ReceivedData(WebKitDownload* download, guint64 length, gpointer) {
+std::string DataFileOf(const Record& record) { return record.engineFile + ".wkdownload"; }
+
+// The engine has made its files: its data file becomes the partial file.
+void CreatedDestination(WebKitDownload* download, gchar*, gpointer) {
     Record* record = RecordOf(download);
-    if (!record || !record->handler || record->cancelledByUs || length == 0) return;
-    if (record->handler->WriteReceivedData(nullptr, static_cast<std::int64_t>(length)) == 0) Cancel(*record);
+    if (!record || record->engineFile.empty() || record->ended) return;
+    if (std::rename(DataFileOf(*record).c_str(), record->partial.c_str()) != 0) return;
+    record->adopted = true;
+    std::remove(record->engineFile.c_str());
+}
+
+// Tells the handler of the bytes that arrived since it last heard.
+void ReportProgress(Record& record) {
+    if (!record.handler || record.cancelledByUs) return;
+    const guint64 received = webkit_download_get_received_data_length(record.download);
+    if (received <= record.reported) return;
+    const auto block = static_cast<std::int64_t>(received - record.reported);
+    record.reported = received;
+    if (record.handler->WriteReceivedData(nullptr, block) == 0) Cancel(record);
+}
+
+gboolean ProgressTick(gpointer data) {
+    auto* record = static_cast<Record*>(data);
+    ReportProgress(*record);
+    return G_SOURCE_CONTINUE;
+}
+
+bool DiskIsFull(const std::string& path) {
+    struct statvfs info{};
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return false;
+    return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize < kDiskFullBytes;
+}
+
+DownloadFailure FailureOf(const Record& record, const GError* error) {
+    DownloadFailure failure;
+    if (error && error->domain == WEBKIT_DOWNLOAD_ERROR && error->code == WEBKIT_DOWNLOAD_ERROR_NETWORK)
+        failure.kind = DownloadFailure::Kind::Network;
+    else if (error && error->domain == WEBKIT_DOWNLOAD_ERROR && error->code == WEBKIT_DOWNLOAD_ERROR_DESTINATION)
+        failure.kind = DiskIsFull(record.partial) ? DownloadFailure::Kind::DiskFull : DownloadFailure::Kind::Disk;
+    return failure;
+}
+
+// The engine's final move of a data file that has become the partial file.
+bool IsFailedFinalMove(const Record& record, const GError* error) {
+    if (!record.adopted || !error || error->domain != WEBKIT_DOWNLOAD_ERROR ||
+        error->code != WEBKIT_DOWNLOAD_ERROR_DESTINATION || !error->message)
+        return false;
+    if (std::string(error->message).find(DataFileOf(record)) == std::string::npos) return false;
+    // With a known length, every byte must be there as well.
+    WebKitURIResponse* response = webkit_download_get_response(record.download);
+    const guint64 length = response ? webkit_uri_response_get_content_length(response) : 0;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(record.partial, ec);
+    return !ec && (length == 0 || size == length);
 }
 
 void Failed(WebKitDownload* download, GError* error, gpointer) {
     Record* record = RecordOf(download);
     if (!record || !record->handler || record->cancelledByUs) return;
-    record->handler->DownloadFailed(error && error->message ? error->message : "the download failed");
+    if (IsFailedFinalMove(*record, error)) return;  // the normal end, see the top of this file
+    record->handler->DownloadFailed(FailureOf(*record, error));
 }
 
 void Finished(WebKitDownload* download, gpointer) {
     Record* record = RecordOf(download);
     if (!record || record->ended) return;
+    if (record->progressTimer) g_source_remove(record->progressTimer);
+    record->progressTimer = 0;
+    ReportProgress(*record);
     record->ended = true;
     CefDownloadHandlerRef handler = std::move(record->handler);
     if (!handler) return;
     handler->CancelInEngine = nullptr;
+    if (!record->cancelledByUs) {
+        // The engine moved its data file to its own destination: the bytes go to the partial file.
+        if (!record->adopted && !record->engineFile.empty() && std::filesystem::exists(record->engineFile))
+            std::rename(record->engineFile.c_str(), record->partial.c_str());
+        // A body the server sent with an error status is no file.
+        WebKitURIResponse* response = webkit_download_get_response(download);
+        const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+        if (status >= 400) handler->DownloadFailed({DownloadFailure::Kind::ServerStatus, static_cast<int>(status)});
+    }
     handler->FinishDownload();
 }
 
@@ -108,7 +200,9 @@ void Started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     record->download = download;
     g_object_set_data_full(G_OBJECT(download), kRecordKey, record, [](gpointer r) { delete static_cast<Record*>(r); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(DecideDestination), nullptr);
-    g_signal_connect(download, "received-data", G_CALLBACK(ReceivedData), nullptr);
+    g_signal_connect(download, "created-destination", G_CALLBACK(CreatedDestination), nullptr);
+    // Progress is read by a timer, not per block: nothing of ours runs for each block.
+    record->progressTimer = g_timeout_add(kProgressIntervalMs, ProgressTick, record);
     g_signal_connect(download, "failed", G_CALLBACK(Failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(Finished), nullptr);
 }

@@ -36,9 +36,10 @@ protected:
 
     TDownloadControlList& List() { return *DownloadControlList; }
     int Count() { return static_cast<int>(List().Items.size()); }
+    // The caption as shown: the name part, then the state part.
     std::string Label(int i) {
-        auto* label = dynamic_cast<Gtk::Label*>(Form().DownloadBar().DownLoadButton(i).get_child());
-        return label ? label->get_text() : "";
+        auto& bar = Form().DownloadBar();
+        return bar.NameLabel(i).get_text() + bar.StateLabel(i).get_text();
     }
     std::string In(const std::string& name) { return (dir_.path() / name).string(); }
     // Starts a download in the first tab; true once it has an entry.
@@ -106,7 +107,8 @@ TEST_F(DownloadTest, CancelFromTheMenuRemovesThePartialFile) {
     }
     ASSERT_TRUE(menu->get_visible());
     EXPECT_EQ(bar.PopupDownloadIndex, 0);
-    for (Gtk::Widget* child : menu->get_children()) items.push_back(dynamic_cast<Gtk::MenuItem*>(child));
+    for (Gtk::Widget* child : menu->get_children())
+        if (child->get_visible()) items.push_back(dynamic_cast<Gtk::MenuItem*>(child));
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0]->get_label(), "打开");
     EXPECT_FALSE(items[0]->get_sensitive());  // running: nothing to open yet
