@@ -17,10 +17,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "browser/engine/Chromium.h"
 #include "browser/engine/Download.h"
 #include "browser/engine/DownloadRouting.h"
+#include "browser/engine/SchemeHandler.h"
 
 namespace cef::detail {
 namespace {
@@ -207,12 +210,165 @@ void Started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "finished", G_CALLBACK(Finished), nullptr);
 }
 
+// ---- Downloads of the program's own schemes -------------------------------
+// The engine cannot download what a scheme of ours serves (its network side
+// never sees those addresses), so such a download runs here: the page is asked
+// for a handler as for any download, then a fresh handler of the scheme serves
+// the body, which is written into the partial file in large pieces, one piece
+// per turn of the main loop at low priority, so the window stays responsive.
+
+constexpr std::size_t kSchemePieceBytes = 1 << 20;
+
+class SchemeDownload : public std::enable_shared_from_this<SchemeDownload> {
+public:
+    SchemeDownload(WebKitWebView* view, std::string uri, std::string mime, std::int64_t length)
+        : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), uri_(std::move(uri)), mime_(std::move(mime)), length_(length) {}
+    ~SchemeDownload() {
+        if (file_) std::fclose(file_);
+        g_object_unref(view_);
+    }
+
+    static void Start(std::shared_ptr<SchemeDownload> self) {
+        auto* holder = new std::shared_ptr<SchemeDownload>(std::move(self));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::shared_ptr<SchemeDownload>*>(data))->AskPage();
+                return G_SOURCE_REMOVE;
+            },
+            holder, [](gpointer data) { delete static_cast<std::shared_ptr<SchemeDownload>*>(data); });
+    }
+
+private:
+    class Callback : public CefSchemeHandlerCallback {
+    public:
+        explicit Callback(std::weak_ptr<SchemeDownload> owner) : owner_(std::move(owner)) {}
+        void HeadersAvailable() override {
+            if (auto owner = owner_.lock()) owner->BodyAvailable();
+        }
+        void Cancel() override {
+            if (auto owner = owner_.lock()) owner->End(true);
+        }
+
+    private:
+        std::weak_ptr<SchemeDownload> owner_;
+    };
+
+    // The name a browser proposes: the address's last segment, decoded.
+    std::string SuggestedName() const {
+        std::string path = uri_.substr(0, uri_.find_first_of("?#"));
+        path = path.substr(path.rfind('/') + 1);
+        gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+        std::string name = decoded ? decoded : path;
+        g_free(decoded);
+        return name;
+    }
+
+    void AskPage() {
+        auto* page = static_cast<TChromium*>(g_object_get_data(G_OBJECT(view_), "velora-chromium"));
+        if (!page || !page->OnGetDownloadHandler || !page->Browser()) return;
+        CefDownloadHandlerRef handler;
+        if (!page->OnGetDownloadHandler(*page->Browser(), mime_, SuggestedName(), length_, handler) || !handler) return;
+        handler_ = handler;
+        std::weak_ptr<SchemeDownload> weak = weak_from_this();
+        handler_->CancelInEngine = [weak] {
+            if (auto self = weak.lock()) self->cancelled_ = true;
+        };
+        file_ = std::fopen(handler_->DestinationFile().c_str(), "r+be");
+        source_ = internal::MakeSchemeHandler(uri_);
+        if (!file_ || !source_) return Fail(DownloadFailure::Kind::Disk);
+        keepAlive_ = shared_from_this();  // until the end, whoever else lets go
+        if (!source_->ProcessRequest({uri_, "GET"}, std::make_shared<Callback>(weak_from_this()))) End(true);
+    }
+
+    void BodyAvailable() {
+        CefResponse response;
+        std::int64_t length = -1;
+        source_->GetResponseHeaders(response, length);
+        if (response.Status >= 400) return Fail(DownloadFailure::Kind::ServerStatus, response.Status);
+        buffer_.resize(kSchemePieceBytes);
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer data) -> gboolean { return (*static_cast<std::shared_ptr<SchemeDownload>*>(data))->CopyPiece(); },
+            new std::shared_ptr<SchemeDownload>(shared_from_this()),
+            [](gpointer data) { delete static_cast<std::shared_ptr<SchemeDownload>*>(data); });
+    }
+
+    gboolean CopyPiece() {
+        if (!handler_) return G_SOURCE_REMOVE;
+        if (cancelled_) {
+            End(true);
+            return G_SOURCE_REMOVE;
+        }
+        std::size_t read = 0;
+        if (!source_->ReadResponse(buffer_.data(), buffer_.size(), read)) {
+            Fail(DownloadFailure::Kind::Other);
+            return G_SOURCE_REMOVE;
+        }
+        if (read == 0) {
+            const bool flushed = std::fflush(file_) == 0;
+            if (!flushed) Fail(errno == ENOSPC ? DownloadFailure::Kind::DiskFull : DownloadFailure::Kind::Disk);
+            else End(false);
+            return G_SOURCE_REMOVE;
+        }
+        if (std::fwrite(buffer_.data(), 1, read, file_) != read) {
+            Fail(errno == ENOSPC ? DownloadFailure::Kind::DiskFull : DownloadFailure::Kind::Disk);
+            return G_SOURCE_REMOVE;
+        }
+        if (handler_->WriteReceivedData(nullptr, static_cast<std::int64_t>(read)) == 0) cancelled_ = true;
+        return G_SOURCE_CONTINUE;
+    }
+
+    void Fail(DownloadFailure::Kind kind, int status = 0) {
+        if (handler_) handler_->DownloadFailed({kind, status});
+        End(false);
+    }
+
+    void End(bool cancelled) {
+        CefDownloadHandlerRef handler = std::move(handler_);
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+        if (cancelled && source_) source_->Cancel();
+        source_.reset();
+        if (handler) {
+            handler->CancelInEngine = nullptr;
+            handler->FinishDownload();
+        }
+        // The last reference may be this one: let go of it outside this call.
+        if (auto self = std::move(keepAlive_)) {
+            auto* holder = new std::shared_ptr<SchemeDownload>(std::move(self));
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, holder,
+                [](gpointer data) { delete static_cast<std::shared_ptr<SchemeDownload>*>(data); });
+        }
+    }
+
+    WebKitWebView* view_;
+    std::string uri_, mime_;
+    std::int64_t length_;
+    CefDownloadHandlerRef handler_;
+    std::unique_ptr<CefSchemeHandler> source_;
+    std::shared_ptr<SchemeDownload> keepAlive_;
+    std::vector<char> buffer_;
+    std::FILE* file_ = nullptr;
+    bool cancelled_ = false;
+};
+
 // A response the view cannot show is a download (the engine itself only
 // downloads responses marked as attachments).
-gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean DecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+    WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+    const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr;
+    if (uri && internal::MakeSchemeHandler(uri)) {
+        const char* mime = webkit_uri_response_get_mime_type(answer);
+        const auto length = static_cast<std::int64_t>(webkit_uri_response_get_content_length(answer));
+        webkit_policy_decision_ignore(decision);
+        SchemeDownload::Start(std::make_shared<SchemeDownload>(view, uri, mime ? mime : "", length));
+        return TRUE;
+    }
     webkit_policy_decision_download(decision);
     return TRUE;
 }

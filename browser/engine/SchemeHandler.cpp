@@ -234,6 +234,13 @@ void ClearSchemeHandlerFactories(const std::string& schemeName) { Registry().era
 
 namespace internal {
 
+std::unique_ptr<CefSchemeHandler> MakeSchemeHandler(const std::string& uri) {
+    gchar* scheme = g_uri_parse_scheme(uri.c_str());
+    const CefSchemeHandlerFactory* factory = scheme ? FactoryFor(scheme, uri) : nullptr;
+    g_free(scheme);
+    return factory ? (*factory)() : nullptr;
+}
+
 void AnswerSchemeRequest(void* webkitRequest) {
     auto* request = WEBKIT_URI_SCHEME_REQUEST(webkitRequest);
     const std::string uri = ToString(webkit_uri_scheme_request_get_uri(request));
