@@ -155,18 +155,21 @@ DownloadFailure FailureOf(const Record& record, const GError* error) {
     return failure;
 }
 
-// The engine's final move of a data file that has become the partial file.
+// The engine's final move of a data file that has become the partial file:
+// with a known length, every byte is there; without one, the engine's message
+// names its data file (no write or network failure does).
 bool IsFailedFinalMove(const Record& record, const GError* error) {
     if (!record.adopted || !error || error->domain != WEBKIT_DOWNLOAD_ERROR ||
-        error->code != WEBKIT_DOWNLOAD_ERROR_DESTINATION || !error->message)
+        error->code != WEBKIT_DOWNLOAD_ERROR_DESTINATION)
         return false;
-    if (std::string(error->message).find(DataFileOf(record)) == std::string::npos) return false;
-    // With a known length, every byte must be there as well.
     WebKitURIResponse* response = webkit_download_get_response(record.download);
     const guint64 length = response ? webkit_uri_response_get_content_length(response) : 0;
     std::error_code ec;
     const auto size = std::filesystem::file_size(record.partial, ec);
-    return !ec && (length == 0 || size == length);
+    if (ec) return false;
+    if (length > 0) return size == length;
+    const std::string dataFileName = std::filesystem::path(DataFileOf(record)).filename().string();
+    return error->message && std::string(error->message).find(dataFileName) != std::string::npos;
 }
 
 void Failed(WebKitDownload* download, GError* error, gpointer) {
