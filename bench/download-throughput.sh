@@ -72,10 +72,11 @@ run_kelvane() {
   kelvane_secs+=("$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")")
   kelvane_stall+=("$(sed -n 's/.*max_stall_ms=\([0-9.]*\).*/\1/p' <<<"$line")")
   kelvane_p99+=("$(sed -n 's/.*p99_stall_ms=\([0-9.]*\).*/\1/p' <<<"$line")")
+  kelvane_cpu+=("$(sed -n 's/.*ui_cpu_s=\([0-9.]*\).*/\1/p' <<<"$line")")
   rm -f "$work/out/big.bin"
 }
 
-curl_secs=(); bare_secs=(); kelvane_secs=(); kelvane_stall=(); kelvane_p99=()
+curl_secs=(); bare_secs=(); kelvane_secs=(); kelvane_stall=(); kelvane_p99=(); kelvane_cpu=()
 echo "bench: one file of $mib MiB, $runs runs each"
 for r in $(seq 1 "$runs"); do
   if [ $((r % 2)) -eq 1 ]; then run_curl; run_bare; run_kelvane; else run_kelvane; run_bare; run_curl; fi
@@ -90,3 +91,4 @@ printf 'median Kelvane: %.2f s (%s MiB/s)\n' "$k" "$(mib_s "$k")"
 printf 'ratio Kelvane/curl throughput: %.2f (aim: 0.80 or more)\n' "$(calc "$c / $k")"
 printf 'ratio bare engine/curl throughput: %.2f; Kelvane/bare engine: %.2f\n' "$(calc "$c / $b")" "$(calc "$b / $k")"
 printf 'Kelvane main-loop stall: median of the longest %s ms, worst %s ms\n' "$s" "$worst"
+printf "Kelvane's own process (user interface) CPU during the transfer: median %s s\n" "$(median "${kelvane_cpu[@]}")"

@@ -3,9 +3,12 @@
 // answered with OUT) and waits until the file is in place under its final
 // name. Meanwhile a 5 ms timer on the main loop measures how long the window
 // goes without running its loop (stalls). Prints one line:
-//   seconds=<transfer> bytes=<size> max_stall_ms=<m> p99_stall_ms=<p> ticks=<n>
+//   seconds=<transfer> bytes=<size> max_stall_ms=<m> p99_stall_ms=<p> ticks=<n> ui_cpu_s=<c>
+// where ui_cpu_s is the processor time of Kelvane's own (user-interface)
+// process during the transfer; the engine's network process is not in it.
 // Usage: download-bench URL OUT   (VELORA_DEPLOY names the deployment settings)
 #include <gtkmm.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +23,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 bool PumpUntil(const std::function<bool()>& done, int seconds) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
@@ -67,6 +77,7 @@ int main(int argc, char** argv) {
         },
         5);
     const auto start = Clock::now();
+    const double cpuStart = ProcessCpuSeconds();
     ChromiumPageControl.items[0]->Chromium().Browser()->GetMainFrame().LoadUrl(url);
     const bool done = PumpUntil(
         [&] {
@@ -76,14 +87,15 @@ int main(int argc, char** argv) {
         },
         600);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = ProcessCpuSeconds() - cpuStart;
     tick.disconnect();
     std::error_code ec;
     const auto bytes = done ? std::filesystem::file_size(out, ec) : 0;
     std::sort(gaps.begin(), gaps.end());
     const double maxGap = gaps.empty() ? 0 : gaps.back();
     const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
-    std::printf("seconds=%.3f bytes=%llu max_stall_ms=%.1f p99_stall_ms=%.1f ticks=%zu\n", seconds,
-                static_cast<unsigned long long>(bytes), std::max(0.0, maxGap), std::max(0.0, p99), gaps.size());
+    std::printf("seconds=%.3f bytes=%llu max_stall_ms=%.1f p99_stall_ms=%.1f ticks=%zu ui_cpu_s=%.2f\n", seconds,
+                static_cast<unsigned long long>(bytes), std::max(0.0, maxGap), std::max(0.0, p99), gaps.size(), cpu);
     form.reset();
     std::filesystem::remove_all(work, ec);
     return done ? 0 : 1;

@@ -32,6 +32,10 @@ TDownloadBar::TDownloadBar(const Controls& controls, std::shared_ptr<TDownloadCo
     c_.OpenFile.signal_activate().connect([this] { OpenFilePopupClick(); });
     c_.OpenFilePath.signal_activate().connect([this] { OpenFilePathPopupClick(); });
     c_.N12.signal_activate().connect([this] { N12Click(); });
+    // A failed download's reason heads its menu; hidden for every other download.
+    reasonItem_.set_sensitive(false);
+    c_.DownLoadPopup.prepend(reasonSeparator_);
+    c_.DownLoadPopup.prepend(reasonItem_);
     // The window's size decides which buttons fit; laid out once the size has settled.
     c_.DownloadPanel.signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
         if (allocation.get_width() == laidOutWidth_ || resizeIdle_.connected()) return;
@@ -49,9 +53,10 @@ TDownloadBar::~TDownloadBar() {
 
 bool TDownloadBar::ChromiumGetDownloadHandler(const std::string&, const std::string& fileName,
                                               std::int64_t contentLength, cef::CefDownloadHandlerRef& handler) {
-    const auto chosen = platform::RunSaveDialog(&c_.window, {"", fileName});
+    // Names the file system cannot take are cut before the dialog proposes them, and after it.
+    const auto chosen = platform::RunSaveDialog(&c_.window, {"", FitDownloadFileName(fileName)});
     if (!chosen) return true;  // no handler: nothing is downloaded
-    std::string name = GetUniqueFileName(chosen->string(), true);
+    std::string name = GetUniqueFileName(FitDownloadFileName(chosen->string()), true);
     std::error_code ec;
     if (std::filesystem::exists(PartialFileName(name), ec)) {
         const auto answer = platform::ShowMessageBox(
@@ -74,11 +79,17 @@ void TDownloadBar::DownloadAdded(int index) {
     auto widgets = std::make_unique<SplitButtonWidgets>();
     auto& w = *widgets;
     w.box.set_size_request(kButtonWidth, -1);
+    // Buttons stand side by side from the left: the caption's expansion stays inside the button.
+    w.box.set_hexpand(false);
     w.box.get_style_context()->add_class("linked");
+    // The name is what gets cut on screen; the percentage or state after it always shows.
     w.label.set_xalign(0);  // the caption starts at the left edge
     w.label.set_ellipsize(Pango::ELLIPSIZE_END);
     w.label.set_max_width_chars(1);
-    w.caption.add(w.label);
+    w.label.set_hexpand(true);
+    w.parts.pack_start(w.label, Gtk::PACK_EXPAND_WIDGET);
+    w.parts.pack_start(w.state, Gtk::PACK_SHRINK);
+    w.caption.add(w.parts);
     w.caption.set_hexpand(true);
     w.caption.get_style_context()->add_class("DownLoadButton");
     w.arrow.set_image_from_icon_name("pan-down-symbolic", Gtk::ICON_SIZE_BUTTON);
@@ -101,8 +112,14 @@ void TDownloadBar::ShowEntry(int index) {
     if (index < 0 || index >= static_cast<int>(buttons_.size())) return;
     const auto& entry = list_->Items[static_cast<size_t>(index)];
     auto& w = *buttons_[static_cast<size_t>(index)];
-    if (w.label.get_text() != entry.Caption) w.label.set_text(entry.Caption);
-    if (w.caption.get_tooltip_text() != entry.Hint) w.caption.set_tooltip_text(entry.Hint);
+    const TCaptionParts parts = SplitCaption(entry.Caption, entry.DownLoadFileName);
+    if (w.label.get_text() != parts.name) w.label.set_text(parts.name);
+    if (w.state.get_text() != parts.state) w.state.set_text(parts.state);
+    if (auto accessible = w.caption.get_accessible(); accessible && accessible->get_name() != entry.Caption)
+        accessible->set_name(entry.Caption);
+    const std::string tooltip =
+        entry.FailureReason.empty() ? entry.Hint : "下载失败：" + entry.FailureReason + "\n" + entry.Hint;
+    if (w.caption.get_tooltip_text() != tooltip) w.caption.set_tooltip_text(tooltip);
 }
 
 void TDownloadBar::ShowBar(bool show) {
@@ -141,6 +158,10 @@ void TDownloadBar::DropDownClick(int index) {
     if (index < 0 || index >= static_cast<int>(list_->Items.size())) return;
     c_.OpenFile.set_sensitive(list_->CanOpen(index));
     c_.N12.set_sensitive(!list_->IsDownloaded(index));
+    const std::string& reason = list_->Items[static_cast<size_t>(index)].FailureReason;
+    reasonItem_.set_label("下载失败：" + reason);
+    reasonItem_.set_visible(!reason.empty());
+    reasonSeparator_.set_visible(!reason.empty());
     PopupDownloadIndex = index;
     c_.DownLoadPopup.popup_at_pointer(nullptr);
 }

@@ -46,6 +46,11 @@ public:
     int PopupDownloadIndex = 0;
     // The caption button and the arrow of download `index`, for tests.
     Gtk::Button& DownLoadButton(int index) { return buttons_.at(static_cast<size_t>(index))->caption; }
+    // The caption's two parts: the name (cut on screen when long) and the state.
+    Gtk::Label& NameLabel(int index) { return buttons_.at(static_cast<size_t>(index))->label; }
+    Gtk::Label& StateLabel(int index) { return buttons_.at(static_cast<size_t>(index))->state; }
+    // The top of the menu, shown for a failed download: its reason.
+    Gtk::MenuItem& ReasonItem() { return reasonItem_; }
     Gtk::Button& DropDownArrow(int index) { return buttons_.at(static_cast<size_t>(index))->arrow; }
     Gtk::Widget& SplitButton(int index) { return buttons_.at(static_cast<size_t>(index))->box; }
     Gtk::Menu& DownLoadPopup() { return c_.DownLoadPopup; }
@@ -54,7 +59,9 @@ private:
     struct SplitButtonWidgets {
         Gtk::Box box;
         Gtk::Button caption;
+        Gtk::Box parts;
         Gtk::Label label;
+        Gtk::Label state;
         Gtk::Button arrow;
     };
     // TDownloadObserver
@@ -68,6 +75,8 @@ private:
     Controls c_;
     std::shared_ptr<TDownloadControlList> list_;
     std::vector<std::unique_ptr<SplitButtonWidgets>> buttons_;
+    Gtk::MenuItem reasonItem_;
+    Gtk::SeparatorMenuItem reasonSeparator_;
     int laidOutWidth_ = -1;
     bool settingCheck_ = false;
     sigc::connection resizeIdle_;

@@ -1,5 +1,6 @@
 #include "browser/downloads/UnitCefStreamDownload.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +28,32 @@ std::string PartialFileName(const std::string& finalPath) {
     const std::string folder = finalPath.substr(0, finalPath.size() - name.size());
     const int dot = LastPos(std::string_view("."), name);
     const std::string base = dot > 0 ? name.substr(0, static_cast<size_t>(dot - 1)) : name;
-    return folder + base + ".download";
+    const std::string partial = folder + base + ".download";
+    return partial == finalPath ? finalPath + ".download" : partial;
+}
+
+namespace {
+// The longest extension kept whole when a name is cut.
+constexpr std::size_t kMaxKeptExtensionBytes = 32;
+
+// The first `bytes` bytes of a UTF-8 text or fewer, never half a character.
+std::string Utf8Prefix(const std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+}  // namespace
+
+std::string FitDownloadFileName(const std::string& path) {
+    const std::string name = NamePart(path);
+    if (name.size() <= kMaxDownloadNameBytes) return path;
+    const std::string folder = path.substr(0, path.size() - name.size());
+    const int dot = LastPos(std::string_view("."), name);
+    std::string extension = dot > 1 ? name.substr(static_cast<size_t>(dot - 1)) : "";
+    if (extension.size() > kMaxKeptExtensionBytes) extension.clear();
+    const std::string base = name.substr(0, name.size() - extension.size());
+    return folder + Utf8Prefix(base, kMaxDownloadNameBytes - extension.size()) + extension;
 }
 
 std::string NameCaption(const std::string& path, int budget) {
@@ -46,6 +72,38 @@ std::string FormatByteCount(std::int64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
     return text;
+}
+
+TCaptionParts SplitCaption(const std::string& caption, const std::string& path) {
+    const std::string name = NameCaption(path, kReceivingBudget);
+    if (caption.size() > name.size() && caption.compare(0, name.size(), name) == 0)
+        return {name, caption.substr(name.size())};
+    return {caption, ""};
+}
+
+std::string FailureReasonText(const cef::DownloadFailure& failure) {
+    using Kind = cef::DownloadFailure::Kind;
+    switch (failure.kind) {
+        case Kind::Network: return "连接中断";
+        case Kind::DiskFull: return "磁盘已满";
+        case Kind::Disk: return "无法写入文件";
+        case Kind::ServerStatus: return "服务器返回错误 " + std::to_string(failure.status);
+        case Kind::Other: break;
+    }
+    return "下载出错";
+}
+
+std::string CreateFileErrorText(int error) {
+    switch (error) {
+        case ENAMETOOLONG: return "文件名太长";
+        case ENOSPC: return "磁盘已满";
+        case EACCES:
+        case EPERM:
+        case EROFS: return "没有写入权限";
+        case ENOENT:
+        case ENOTDIR: return "文件夹不存在";
+        default: return "无法创建文件";
+    }
 }
 
 std::string ProgressCaption(const std::string& limitFileName, std::int64_t received, std::int64_t total) {
@@ -92,7 +150,9 @@ std::int64_t TCefStreamDownloadHandler::WriteReceivedData(const void*, std::int6
     return dataSize;
 }
 
-void TCefStreamDownloadHandler::DownloadFailed(const std::string& reason) { FailureReason = reason.empty() ? "failed" : reason; }
+void TCefStreamDownloadHandler::DownloadFailed(const cef::DownloadFailure& failure) {
+    FailureReason = FailureReasonText(failure);
+}
 
 void TCefStreamDownloadHandler::FinishDownload() {
     auto receiver = receiver_.lock();
@@ -104,6 +164,7 @@ void TCefStreamDownloadHandler::FinishDownload() {
     } else if (!FailureReason.empty()) {
         // What the engine got before the failure is no usable file.
         help->FFailed = true;
+        receiver->SetFailureReason(index, FailureReason);
         receiver->StartDeleteWorker(index);
         receiver->SetCaption(index, FailedCaption(FullFileName));
     } else {

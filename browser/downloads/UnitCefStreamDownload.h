@@ -9,6 +9,7 @@
 // removed. It reports to the download list through TDownloadReceiver and
 // holds it weakly: a handler the engine still holds after the list is gone
 // refuses further blocks and touches nothing.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,8 +24,17 @@ struct TDownloadControlHelp {
 
 // The partial file of a download whose final path is `finalPath`: the
 // extension (from the last "." of the name part on) replaced by ".download",
-// or ".download" appended to a name part without ".".
+// or ".download" appended to a name part without ".". A final name that itself
+// ends in ".download" gets ".download" appended, so that the finished file is
+// never taken for its own partial file.
 std::string PartialFileName(const std::string& finalPath);
+// The longest name part a download may have: the file system's limit of 255
+// bytes must hold the partial name, the engine's names beside it and a counter.
+constexpr std::size_t kMaxDownloadNameBytes = 255 - 4 - 9 - 18;
+// `path` with a name part that the file system takes, partial name and
+// counter included: a longer name is cut at a character boundary, keeping its
+// extension (when that is short enough to be one).
+std::string FitDownloadFileName(const std::string& path);
 // The name part of a path (after its last "/").
 std::string NamePart(const std::string& path);
 
@@ -42,6 +52,16 @@ std::string FailedCaption(const std::string& path);
 std::string KeptCaption(const std::string& path, const std::string& partialPath);
 // A count of bytes for people: "512 B", "1.5 KB", "12.0 MB", "2.0 GB".
 std::string FormatByteCount(std::int64_t bytes);
+// A caption as the bar shows it: the name part, which may be cut on screen,
+// and what follows it (the percentage or the state), which must stay visible.
+struct TCaptionParts {
+    std::string name, state;
+};
+TCaptionParts SplitCaption(const std::string& caption, const std::string& path);
+// Why a download failed, for people: "连接中断", "磁盘已满", the server's status, ...
+std::string FailureReasonText(const cef::DownloadFailure& failure);
+// Why a file could not be created (from errno), for people.
+std::string CreateFileErrorText(int error);
 
 // Workers, run on their own threads; they touch only the file system.
 // Removes the partial file after a short settling delay; a failure is ignored.
@@ -62,6 +82,8 @@ public:
     virtual void StartMoveWorker(int index) = 0;
     // The engine has reported the end of download `index`.
     virtual void DownloadFinished(int index) = 0;
+    // Download `index` failed for `reason` (a text for people).
+    virtual void SetFailureReason(int index, const std::string& reason) = 0;
 };
 
 class TCefStreamDownloadHandler : public cef::ICefDownloadHandler {
@@ -71,7 +93,7 @@ public:
 
     std::string DestinationFile() const override { return PartialFile; }
     std::int64_t WriteReceivedData(const void* data, std::int64_t dataSize) override;
-    void DownloadFailed(const std::string& reason) override;
+    void DownloadFailed(const cef::DownloadFailure& failure) override;
     void FinishDownload() override;
     // Cancels: sets the flag, starts a removal worker and stops the engine.
     void BreakDownload();

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "browser/common/UnitFunction.h"
@@ -22,8 +21,7 @@ bool Exists(const std::string& path) {
 bool CreatePartialFile(const std::string& path, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "wbe");
     if (!file) {
-        error = "The download cannot start: the file " + path + " cannot be created (" + std::strerror(errno) +
-                "). Nothing was saved.";
+        error = "无法开始下载：不能创建文件 " + path + "（" + CreateFileErrorText(errno) + "）。没有保存任何内容。";
         return false;
     }
     std::fclose(file);
@@ -134,6 +132,10 @@ void TDownloadControlList::SetCaption(int index, const std::string& caption) {
     if (!DownloadControlHelps[static_cast<size_t>(index)].FDownLoaded) Notify(&TDownloadObserver::DownloadProgress, index);
 }
 
+void TDownloadControlList::SetFailureReason(int index, const std::string& reason) {
+    if (Valid(index)) Items[static_cast<size_t>(index)].FailureReason = reason;
+}
+
 void TDownloadControlList::DownloadFinished(int index) { Notify(&TDownloadObserver::DownloadFinished, index); }
 
 void TDownloadControlList::StartDeleteWorker(int index) {
@@ -159,8 +161,7 @@ void TDownloadControlList::StartMoveWorker(int index) {
                     auto& entry = list.Items[static_cast<size_t>(index)];
                     list.DownloadControlHelps[static_cast<size_t>(index)].FFailed = true;
                     entry.Caption = KeptCaption(entry.DownLoadFileName, entry.PartialFileName);
-                    entry.Hint = entry.DownLoadFileName + "\nThe name was taken when the download ended; the file was kept as " +
-                                 entry.PartialFileName;
+                    entry.Hint = entry.DownLoadFileName + "\n下载结束时该名称已被占用，文件保留为 " + entry.PartialFileName;
                     list.Notify(&TDownloadObserver::DownloadFinished, index);
                 });
 }

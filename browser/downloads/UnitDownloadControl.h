@@ -22,6 +22,7 @@ struct TDownloadControl {
     std::string PartialFileName;   // where the bytes are until the end
     std::string Caption;           // the button's caption
     std::string Hint;              // the button's hint text
+    std::string FailureReason;     // why it failed, for people; empty unless it failed
     // Does not keep the handler alive; the engine holds it while the download runs.
     std::weak_ptr<TCefStreamDownloadHandler> DownloadHandler;
     int PendingWorkers = 0;  // moves and removals of its partial file under way
@@ -75,6 +76,7 @@ public:
     void StartDeleteWorker(int index) override;
     void StartMoveWorker(int index) override;
     void DownloadFinished(int index) override;
+    void SetFailureReason(int index, const std::string& reason) override;
 
 private:
     struct Worker {

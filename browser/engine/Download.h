@@ -12,20 +12,34 @@
 
 namespace cef {
 
+// Why the engine ended a download before its end.
+struct DownloadFailure {
+    enum class Kind {
+        Network,       // the connection broke or the server stopped sending
+        Disk,          // the file could not be written
+        DiskFull,      // the file could not be written: no space left
+        ServerStatus,  // the server answered with an error status
+        Other,
+    };
+    Kind kind = Kind::Other;
+    int status = 0;  // ServerStatus: the HTTP status
+};
+
 class ICefDownloadHandler {
 public:
     virtual ~ICefDownloadHandler() = default;
 
-    // The file the engine writes the download into. The handler has created it
-    // and holds its name for the whole download.
+    // The file the engine writes the download into, and the only file of the
+    // download while it runs. The handler has created it and holds its name
+    // for the whole download.
     virtual std::string DestinationFile() const = 0;
     // A block of `dataSize` bytes has arrived. `data` is null: the engine has
     // already written the block into DestinationFile(). Answering 0 for a
     // block of data stops the download.
     virtual std::int64_t WriteReceivedData(const void* data, std::int64_t dataSize) = 0;
-    // The engine ended the download for a reason of its own (network, disk);
-    // FinishDownload follows.
-    virtual void DownloadFailed(const std::string& reason) = 0;
+    // The engine ended the download for a reason of its own (network, disk,
+    // the server's status); FinishDownload follows.
+    virtual void DownloadFailed(const DownloadFailure& failure) = 0;
     // The download has ended, completed or not; called once, last.
     virtual void FinishDownload() = 0;
 

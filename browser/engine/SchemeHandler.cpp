@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -20,6 +21,9 @@ std::map<std::string, std::vector<Registration>>& Registry() {
 }
 
 std::string ToString(const char* text) { return text ? text : ""; }
+
+// How much of a body is read from a handler at once (and held per request).
+constexpr gsize kReadAheadBytes = 1 << 20;
 
 void FinishWithError(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
     GError* error = g_error_new_literal(G_IO_ERROR, code, message);
@@ -67,13 +71,29 @@ public:
             finished_ = true;
             return 0;
         }
-        std::size_t read = 0;
-        if (!handler_->ReadResponse(buffer, count, read) || read > count) {
-            finished_ = true;
-            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "The body could not be read");
-            return -1;
+        // The engine asks for small pieces; the handler is asked for large
+        // ones, which the engine's reads then take from memory.
+        if (ahead_.position == ahead_.bytes.size()) {
+            const gsize want = remaining_ >= 0 ? static_cast<gsize>(std::min<gint64>(remaining_, kReadAheadBytes))
+                                               : kReadAheadBytes;
+            ahead_.bytes.resize(std::max(want, count));
+            std::size_t read = 0;
+            if (!handler_->ReadResponse(ahead_.bytes.data(), ahead_.bytes.size(), read) || read > ahead_.bytes.size()) {
+                finished_ = true;
+                ahead_ = {};
+                g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "The body could not be read");
+                return -1;
+            }
+            ahead_.bytes.resize(read);
+            ahead_.position = 0;
+            if (read == 0) {
+                finished_ = true;
+                return 0;
+            }
         }
-        if (read == 0) finished_ = true;
+        const gsize read = std::min(count, ahead_.bytes.size() - ahead_.position);
+        std::memcpy(buffer, ahead_.bytes.data() + ahead_.position, read);
+        ahead_.position += read;
         if (remaining_ >= 0) remaining_ -= static_cast<gint64>(read);
         return static_cast<gssize>(read);
     }
@@ -90,7 +110,11 @@ private:
     WebKitURISchemeRequest* request_;
     std::unique_ptr<CefSchemeHandler> handler_;
     GCancellable* cancellable_;
-    gint64 remaining_ = -1;
+    gint64 remaining_ = -1;  // body bytes the engine has still to take
+    struct ReadAhead {
+        std::vector<char> bytes;
+        std::size_t position = 0;
+    } ahead_;
     bool answered_ = false;
     bool finished_ = false;
 };
@@ -233,6 +257,13 @@ bool RegisterSchemeHandlerFactory(const std::string& schemeName, const std::stri
 void ClearSchemeHandlerFactories(const std::string& schemeName) { Registry().erase(schemeName); }
 
 namespace internal {
+
+std::unique_ptr<CefSchemeHandler> MakeSchemeHandler(const std::string& uri) {
+    gchar* scheme = g_uri_parse_scheme(uri.c_str());
+    const CefSchemeHandlerFactory* factory = scheme ? FactoryFor(scheme, uri) : nullptr;
+    g_free(scheme);
+    return factory ? (*factory)() : nullptr;
+}
 
 void AnswerSchemeRequest(void* webkitRequest) {
     auto* request = WEBKIT_URI_SCHEME_REQUEST(webkitRequest);

@@ -60,6 +60,8 @@ namespace internal {
 // Answers one engine request (a WebKitURISchemeRequest) through the factory
 // that matches it, or with "not found" when none does.
 void AnswerSchemeRequest(void* webkitRequest);
+// A new handler for `uri` from the factory that matches it, or null.
+std::unique_ptr<CefSchemeHandler> MakeSchemeHandler(const std::string& uri);
 }  // namespace internal
 
 }  // namespace cef

@@ -80,7 +80,9 @@ std::string UrlDecode(const std::string& text) {
     return out;
 }
 
-std::string FilePathFromUrl(const std::string& url) {
+std::string FilePathFromUrl(const std::string& address) {
+    // The fragment names a place inside the page, never part of the file's name.
+    const std::string url = address.substr(0, address.find('#'));
     const size_t colon = url.find(':');
     if (colon == std::string::npos || url.compare(colon + 1, 2, "//") != 0) return {};
     const size_t hostStart = colon + 3;

@@ -2,12 +2,15 @@
 // bar: captions, the partial file, the menu, the questions and the layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "browser/UnitFunction.h"
 #include "platform/FileMove.h"
 #include "tests/gui/BrowserFixture.h"
 #include "tests/support/DownloadServer.h"
+#include "tests/support/TemporaryDrive.h"
 #include "tests/support/UpdaterTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -36,9 +39,10 @@ protected:
 
     TDownloadControlList& List() { return *DownloadControlList; }
     int Count() { return static_cast<int>(List().Items.size()); }
+    // The caption as shown: the name part, then the state part.
     std::string Label(int i) {
-        auto* label = dynamic_cast<Gtk::Label*>(Form().DownloadBar().DownLoadButton(i).get_child());
-        return label ? label->get_text() : "";
+        auto& bar = Form().DownloadBar();
+        return bar.NameLabel(i).get_text() + bar.StateLabel(i).get_text();
     }
     std::string In(const std::string& name) { return (dir_.path() / name).string(); }
     // Starts a download in the first tab; true once it has an entry.
@@ -51,6 +55,13 @@ protected:
     }
     bool Gone(const std::string& name) {
         return WaitUntil([&] { return !fs::exists(In(name)); });
+    }
+    // The names in the download folder, in order.
+    std::vector<std::string> Files() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     DownloadServer server_;
@@ -106,7 +117,8 @@ TEST_F(DownloadTest, CancelFromTheMenuRemovesThePartialFile) {
     }
     ASSERT_TRUE(menu->get_visible());
     EXPECT_EQ(bar.PopupDownloadIndex, 0);
-    for (Gtk::Widget* child : menu->get_children()) items.push_back(dynamic_cast<Gtk::MenuItem*>(child));
+    for (Gtk::Widget* child : menu->get_children())
+        if (child->get_visible()) items.push_back(dynamic_cast<Gtk::MenuItem*>(child));
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0]->get_label(), "打开");
     EXPECT_FALSE(items[0]->get_sensitive());  // running: nothing to open yet
@@ -213,6 +225,137 @@ TEST_F(DownloadTest, CloseQuestionWithTwoUnfinishedDownloads) {
     EXPECT_FALSE(fs::exists(In("one.download")));
     EXPECT_FALSE(fs::exists(In("two.download")));
     EXPECT_EQ(Label(0), "  one.bin  已取消");
+}
+
+TEST_F(DownloadTest, ButtonsFromTheLeftWithTheStateAlwaysShown) {
+    // An 18- and a 60-character name: the name is cut on screen, the percentage never.
+    std::string wide14, wide56;
+    for (int i = 0; i < 56; ++i) (i < 14 ? wide14 : wide56) += "中";
+    wide56 = wide14 + wide56.substr(0, 42 * 3);
+    const std::string names[] = {wide14 + ".bin", wide56 + ".bin"};
+    auto& bar = Form().DownloadBar();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(Start("/dl/" + names[i] + "?size=100000&hold=1", i + 1));
+        ASSERT_TRUE(WaitUntil([&] { return bar.StateLabel(i).get_text() == "   50%"; }, 30000)) << names[i];
+
+    }
+    ASSERT_TRUE(WaitUntil([&] { return bar.SplitButton(1).get_allocated_width() == 200; }));
+    int x = -1, y = -1;
+    ASSERT_TRUE(bar.SplitButton(0).translate_coordinates(Form().DownloadPanel(), 0, 0, x, y));
+    EXPECT_EQ(x, 0);  // at the bar's left edge
+    ASSERT_TRUE(bar.SplitButton(1).translate_coordinates(Form().DownloadPanel(), 0, 0, x, y));
+    EXPECT_EQ(x, 200);  // right beside the first
+    for (int i = 0; i < 2; ++i) {
+        Gtk::Label& state = bar.StateLabel(i);
+        int minimum = 0, natural = 0;
+        state.get_preferred_width(minimum, natural);
+        EXPECT_TRUE(state.get_mapped()) << i;
+        EXPECT_TRUE(WaitUntil([&] { return state.get_allocated_width() >= natural; })) << i;
+        EXPECT_FALSE(state.get_layout()->is_ellipsized()) << i;
+        int right = 0;
+        ASSERT_TRUE(state.translate_coordinates(bar.SplitButton(i), state.get_allocated_width(), 0, right, y));
+        EXPECT_LE(right, 200) << i;
+    }
+    server_.Release();  // the downloads end before the window goes
+    EXPECT_TRUE(WaitLabel(1, "  " + LimitDisplayText(names[1], 26, true)));
+}
+
+TEST_F(DownloadTest, AFailedDownloadSaysWhy) {
+    struct Case {
+        std::string query, reason;
+    };
+    const Case cases[] = {
+        {"/dl/cut.bin?size=400000&hold=1", "连接中断"},
+        {"/dl/denied.bin?size=1000&status=500", "服务器返回错误 500"},
+    };
+    auto& bar = Form().DownloadBar();
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = i == 0 ? "cut" : "denied";
+        ASSERT_TRUE(Start(cases[i].query, i + 1));
+        if (i == 0) {
+            ASSERT_TRUE(WaitLabel(0, "  cut.bin   50%"));
+            server_.Cut();
+        }
+        ASSERT_TRUE(WaitLabel(i, "  " + name + ".bin  下载失败")) << Label(i);  // the caption stays
+        EXPECT_NE(bar.DownLoadButton(i).get_tooltip_text().find(cases[i].reason), std::string::npos)
+            << bar.DownLoadButton(i).get_tooltip_text();
+        bar.DropDownClick(i);
+        EXPECT_TRUE(bar.ReasonItem().get_visible());
+        EXPECT_EQ(bar.ReasonItem().get_label(), "下载失败：" + cases[i].reason);
+        EXPECT_EQ(bar.DownLoadPopup().get_children().front(), &bar.ReasonItem());  // at the top
+        bar.DownLoadPopup().popdown();
+        EXPECT_TRUE(Gone(name + ".download"));
+        EXPECT_FALSE(fs::exists(In(name + ".bin")));
+    }
+}
+
+TEST_F(DownloadTest, OnePartialFileHoldsTheBytesSoFar) {
+    ASSERT_TRUE(Start("/dl/one.bin?size=400000&hold=1", 1));
+    ASSERT_TRUE(WaitLabel(0, "  one.bin   50%"));
+    ASSERT_TRUE(WaitUntil([&] { return Files() == std::vector<std::string>{"one.download"}; })) << Files().size();
+    EXPECT_EQ(fs::file_size(In("one.download")), 200000u);
+    server_.Release();
+    ASSERT_TRUE(WaitUntil([&] { return Files() == std::vector<std::string>{"one.bin"}; }));
+    EXPECT_TRUE(DownloadServer::HasBodyPattern(In("one.bin"), 400000));
+}
+
+TEST_F(DownloadTest, NamesThatEndInDownloadOrDoNotFit) {
+    const std::string longBase(296, 'n');  // 300 bytes with ".txt"
+    struct Case {
+        std::string offered, saved;
+    };
+    const Case cases[] = {
+        {"notes.download", "notes.download"},
+        {longBase + ".txt", std::string(kMaxDownloadNameBytes - 4, 'n') + ".txt"},
+    };
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(Start("/dl/" + cases[i].offered + "?size=1000", i + 1));
+        ASSERT_TRUE(WaitUntil([&] { return List().CanOpen(i) && List().Items[static_cast<size_t>(i)].PendingWorkers == 0; }));
+        EXPECT_TRUE(DownloadServer::HasBodyPattern(In(cases[i].saved), 1000)) << i;
+        Form().DownloadBar().OpenFileClick(i);
+        ASSERT_EQ(shell_.size(), static_cast<size_t>(i + 1));
+        EXPECT_EQ(shell_.back(), "file " + In(cases[i].saved));
+    }
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(Files().size(), 2u);
+}
+
+// A local file the engine cannot show goes to the save dialog and the bar.
+TEST_F(DownloadTest, AnUnshowableLocalFileIsDownloaded) {
+    TemporaryDrive drive('t');
+    drive.Write("lesson.bin", DownloadServer::Body(0, 300000));
+    ChromiumPageControl.AddPage("dcef://t/lesson.bin");
+    ASSERT_TRUE(WaitUntil([&] { return Count() == 1; }, 30000));
+    EXPECT_EQ(suggested_, std::vector<std::string>{"lesson.bin"});
+    ASSERT_TRUE(WaitUntil([&] { return List().CanOpen(0) && List().Items[0].PendingWorkers == 0; }, 30000));
+    EXPECT_TRUE(DownloadServer::HasBodyPattern(In("lesson.bin"), 300000));
+}
+
+// Local pages: a fragment is no part of the file's name, and the listing's
+// heading shows its folder's name as it is.
+class LocalFileTest : public BrowserTest {
+protected:
+    std::string Text(int index) { return Page(index).Chromium().Browser()->GetMainFrame().GetText(); }
+    int Open(const std::string& url) {
+        const int index = ChromiumPageControl.AddPage(url);
+        EXPECT_TRUE(WaitUntil([&] { return !Page(index).Loading() && !Text(index).empty(); })) << url;
+        return index;
+    }
+    TemporaryDrive drive_{'t'};
+};
+
+TEST_F(LocalFileTest, AFragmentIsNotPartOfThePath) {
+    drive_.Write("anchor.html", "<html><body><p>top</p><p id=\"s2\">part two</p></body></html>");
+    const int index = Open("dcef://t/anchor.html#s2");
+    EXPECT_NE(Text(index).find("part two"), std::string::npos) << Text(index);
+    Page(index).Chromium().Browser()->Reload();  // "重新加载"
+    EXPECT_TRUE(WaitUntil([&] { return !Page(index).Loading() && Text(index).find("part two") != std::string::npos; }));
+}
+
+TEST_F(LocalFileTest, TheHeadingShowsAFolderNameAsText) {
+    drive_.Write("odd/x$&y/file.txt", "x");
+    const int index = Open("dcef://t/odd/x$%26y/");
+    EXPECT_TRUE(WaitUntil([&] { return Page(index).Title() == "Index of t:\\odd\\x$&y\\"; })) << Page(index).Title();
 }
 
 }  // namespace

@@ -61,6 +61,17 @@ void DownloadServer::Release() {
     held_.clear();
 }
 
+void DownloadServer::Cut() {
+    for (const Held& held : held_) {
+        if (GIOStream* connection = soup_server_message_steal_connection(held.message)) {
+            g_io_stream_close(connection, nullptr, nullptr);
+            g_object_unref(connection);
+        }
+        g_object_unref(held.message);
+    }
+    held_.clear();
+}
+
 void DownloadServer::Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
                             gpointer data) {
     auto* self = static_cast<DownloadServer*>(data);
@@ -81,9 +92,12 @@ void DownloadServer::Handle(SoupServer*, SoupServerMessage* message, const char*
         soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
         return;
     }
-    const std::string name = p.substr(4);
+    gchar* unescaped = g_uri_unescape_string(p.c_str() + 4, nullptr);
+    const std::string name = unescaped ? unescaped : p.substr(4);
+    g_free(unescaped);
     const std::int64_t size = QueryNumber(query, "size");
-    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    const std::int64_t status = QueryNumber(query, "status");
+    soup_server_message_set_status(message, status ? static_cast<guint>(status) : static_cast<guint>(SOUP_STATUS_OK), nullptr);
     soup_message_headers_replace(headers, "Content-Type", "application/octet-stream");
     soup_message_headers_replace(headers, "Content-Disposition", ("attachment; filename=\"" + name + "\"").c_str());
     if (QueryNumber(query, "nolength")) soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -98,8 +99,57 @@ TEST(PartialFileName, ReplacesTheExtension) {
         {"/dl/report.pdf", "/dl/report.download"},   {"/dl/a.tar.gz", "/dl/a.tar.download"},
         {"/dl/README", "/dl/README.download"},       {"/d.l/README", "/d.l/README.download"},  // dots of folders do not count
         {"/dl/.profile", "/dl/.download"},           {"/dl/report.doc", "/dl/report.download"},
+        {"/dl/x.download", "/dl/x.download.download"},  // never the finished file itself
+        {"/dl/download", "/dl/download.download"},
     };
     for (const auto& c : cases) EXPECT_EQ(PartialFileName(c.path), c.expected);
+}
+
+TEST(FitDownloadFileName, CutsLongNamesKeepingTheExtension) {
+    const std::string a300(300, 'a');
+    std::string han;  // 100 three-byte characters
+    for (int i = 0; i < 100; ++i) han += "中";
+    struct Case {
+        std::string path, expected;
+    };
+    const Case cases[] = {
+        {"/dl/report.pdf", "/dl/report.pdf"},
+        {"/dl/" + a300 + ".txt", "/dl/" + std::string(kMaxDownloadNameBytes - 4, 'a') + ".txt"},
+        {"/dl/" + a300, "/dl/" + std::string(kMaxDownloadNameBytes, 'a')},
+        {"/dl/" + han + ".txt", "/dl/" + han.substr(0, (kMaxDownloadNameBytes - 4) / 3 * 3) + ".txt"},  // whole characters
+        {"/dl/x." + a300, "/dl/" + ("x." + a300).substr(0, kMaxDownloadNameBytes)},  // no extension that long
+    };
+    for (const auto& c : cases) {
+        const std::string fitted = FitDownloadFileName(c.path);
+        EXPECT_EQ(fitted, c.expected) << c.path.size();
+        // The partial name and the engine's names beside it fit the file system.
+        EXPECT_LE(NamePart(PartialFileName(GetUniqueFileName(fitted, false))).size() + 18, 255u);
+    }
+}
+
+TEST(DownloadTexts, FailureReasonsAndSplitCaptions) {
+    using Kind = cef::DownloadFailure::Kind;
+    EXPECT_EQ(FailureReasonText({Kind::Network, 0}), "连接中断");
+    EXPECT_EQ(FailureReasonText({Kind::DiskFull, 0}), "磁盘已满");
+    EXPECT_EQ(FailureReasonText({Kind::Disk, 0}), "无法写入文件");
+    EXPECT_EQ(FailureReasonText({Kind::ServerStatus, 404}), "服务器返回错误 404");
+    EXPECT_EQ(FailureReasonText({Kind::Other, 0}), "下载出错");
+    EXPECT_EQ(CreateFileErrorText(ENAMETOOLONG), "文件名太长");
+    EXPECT_EQ(CreateFileErrorText(ENOSPC), "磁盘已满");
+
+    struct Case {
+        std::string caption, name, state;
+    };
+    const Case cases[] = {
+        {"  report.pdf   42%", "  report.pdf", "   42%"},
+        {"  report.pdf  已取消", "  report.pdf", "  已取消"},
+        {"  report.pdf", "  report.pdf", ""},
+    };
+    for (const auto& c : cases) {
+        const TCaptionParts parts = SplitCaption(c.caption, "/dl/report.pdf");
+        EXPECT_EQ(parts.name, c.name);
+        EXPECT_EQ(parts.state, c.state);
+    }
 }
 
 class Captions : public ::testing::Test {
@@ -243,9 +293,10 @@ TEST_F(DownloadList, EngineFailureIsNoFinishedFile) {
     cef::CefDownloadHandlerRef handler;
     ASSERT_EQ(Add("report.pdf", 100, handler), 0);
     handler->WriteReceivedData(nullptr, 10);
-    handler->DownloadFailed("connection reset");
+    handler->DownloadFailed({cef::DownloadFailure::Kind::Network, 0});
     handler->FinishDownload();
     EXPECT_EQ(list->Items[0].Caption, "  report.pdf  下载失败");
+    EXPECT_EQ(list->Items[0].FailureReason, "连接中断");
     ASSERT_TRUE(PumpUntil([&] { return Pending() == 0; }));
     EXPECT_FALSE(list->CanOpen(0));
     EXPECT_FALSE(fs::exists(Path("report.pdf")));
