@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FileDescriptor.h"
 #include "platform/FolderReplacement.h"
 
 namespace launcher {
@@ -37,20 +38,15 @@ std::optional<platform::FixedFileVersion> UsableCopyVersion(const fs::path& fold
 class CopyLock {
 public:
     explicit CopyLock(const fs::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        if (fd_.Valid()) {
+            while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
             }
         }
     }
-    ~CopyLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    CopyLock(const CopyLock&) = delete;
-    CopyLock& operator=(const CopyLock&) = delete;
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const { return fd_.Valid(); }
 
 private:
-    int fd_;
+    platform::FileDescriptor fd_;
 };
 
 }  // namespace

@@ -17,11 +17,9 @@ ShellScript& Script() {
 }
 
 void LaunchDefault(const std::filesystem::path& path) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    gchar* uri = g_file_get_uri(file);
+    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+    g_autofree gchar* uri = g_file_get_uri(file);
     g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
-    g_free(uri);
-    g_object_unref(file);
 }
 
 }  // namespace

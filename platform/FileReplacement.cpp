@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/ErrnoText.h"
+
 namespace platform {
 namespace {
 
@@ -16,8 +18,6 @@ namespace {
 constexpr std::string_view kTempTag = ".new-";
 // Writeback is asked for every this many bytes written.
 constexpr std::uint64_t kWritebackStep = 8 << 20;
-
-std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string TempPrefix(const std::filesystem::path& target) {
     std::string prefix = ".";
@@ -44,16 +44,16 @@ mode_t NewFileMode(int dirFd, const std::string& name, bool executable) {
 
 }  // namespace
 
-FileReplacement::FileReplacement(std::filesystem::path target, int dirFd, int fd, std::string tempName)
-    : target_(std::move(target)), dirFd_(dirFd), fd_(fd), tempName_(std::move(tempName)) {}
+FileReplacement::FileReplacement(std::filesystem::path target, FileDescriptor dirFd, FileDescriptor fd,
+                                 std::string tempName)
+    : target_(std::move(target)), dirFd_(std::move(dirFd)), fd_(std::move(fd)), tempName_(std::move(tempName)) {}
 
 FileReplacement::~FileReplacement() { Discard(); }
 
 void FileReplacement::Discard() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
-    if (dirFd_ >= 0) ::close(dirFd_);
-    fd_ = dirFd_ = -1;
+    fd_.Reset();
+    if (!tempName_.empty()) ::unlinkat(dirFd_.Get(), tempName_.c_str(), 0);
+    dirFd_.Reset();
     tempName_.clear();
 }
 
@@ -65,48 +65,47 @@ std::unique_ptr<FileReplacement> FileReplacement::Begin(const std::filesystem::p
         error = "cannot create folder " + folder.string() + ": " + ec.message();
         return nullptr;
     }
-    const int dirFd = ::open(folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-    if (dirFd < 0) {
+    FileDescriptor dirFd(::open(folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    if (!dirFd.Valid()) {
         error = ErrnoText(("cannot open folder " + folder.string()).c_str());
         return nullptr;
     }
-    return BeginIn(dirFd, target, error);
+    return BeginIn(std::move(dirFd), target, error);
 }
 
 std::unique_ptr<FileReplacement> FileReplacement::BeginBeneath(const std::filesystem::path& base,
                                                                const std::filesystem::path& relative,
                                                                std::string& error) {
-    const int dirFd = OpenFolderBeneath(base, relative.parent_path(), true, error);
-    if (dirFd < 0) return nullptr;
-    return BeginIn(dirFd, base / relative, error);
+    FileDescriptor dirFd = OpenFolderBeneath(base, relative.parent_path(), true, error);
+    if (!dirFd.Valid()) return nullptr;
+    return BeginIn(std::move(dirFd), base / relative, error);
 }
 
-std::unique_ptr<FileReplacement> FileReplacement::BeginIn(int dirFd, const std::filesystem::path& target,
+std::unique_ptr<FileReplacement> FileReplacement::BeginIn(FileDescriptor dirFd, const std::filesystem::path& target,
                                                           std::string& error) {
     const auto folder = target.parent_path();
-    int fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    FileDescriptor fd(::openat(dirFd.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     std::string tempName;
-    if (fd < 0) {  // the file system makes no unnamed files: a hidden name, removed on the next run if killed
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    if (!fd.Valid()) {  // the file system makes no unnamed files: a hidden name, removed on the next run if killed
+        for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
             tempName = TempPrefix(target) + RandomSuffix();
-            fd = ::openat(dirFd, tempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST) break;
+            fd.Reset(::openat(dirFd.Get(), tempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+            if (!fd.Valid() && errno != EEXIST) break;
         }
     }
-    if (fd < 0) {
+    if (!fd.Valid()) {
         error = ErrnoText(("cannot create a file in " + folder.string()).c_str());
-        ::close(dirFd);
         return nullptr;
     }
-    return std::unique_ptr<FileReplacement>(new FileReplacement(target, dirFd, fd, tempName));
+    return std::unique_ptr<FileReplacement>(new FileReplacement(target, std::move(dirFd), std::move(fd), tempName));
 }
 
-int OpenFolderBeneath(const std::filesystem::path& base, const std::filesystem::path& relative, bool create,
-                      std::string& error) {
-    int fd = ::open(base.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+FileDescriptor OpenFolderBeneath(const std::filesystem::path& base, const std::filesystem::path& relative, bool create,
+                                 std::string& error) {
+    FileDescriptor fd(::open(base.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
         error = ErrnoText(("cannot open folder " + base.string()).c_str());
-        return -1;
+        return {};
     }
     std::filesystem::path walked = base;
     for (const auto& part : relative) {
@@ -115,36 +114,33 @@ int OpenFolderBeneath(const std::filesystem::path& base, const std::filesystem::
         walked /= part;
         if (name == "..") {
             error = "cannot open folder " + walked.string() + ": it leads out of " + base.string();
-            ::close(fd);
-            return -1;
+            return {};
         }
-        int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && create && ::mkdirat(fd, name.c_str(), 0777) == 0)
-            next = ::openat(fd, name.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
+        int next = ::openat(fd.Get(), name.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create && ::mkdirat(fd.Get(), name.c_str(), 0777) == 0)
+            next = ::openat(fd.Get(), name.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
         if (next < 0) {
             // O_NOFOLLOW on a link gives ELOOP, or ENOTDIR with O_DIRECTORY.
             const bool link = errno == ELOOP || errno == ENOTDIR;
             error = link ? "cannot open folder " + walked.string() + ": it is a link or not a folder"
                          : ErrnoText(("cannot open folder " + walked.string()).c_str());
-            ::close(fd);
-            return -1;
+            return {};
         }
-        ::close(fd);
-        fd = next;
+        fd.Reset(next);
     }
     return fd;
 }
 
 std::optional<unsigned> FileReplacement::TargetMode() const {
     struct stat st {};
-    if (::fstatat(dirFd_, target_.filename().c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstatat(dirFd_.Get(), target_.filename().c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return st.st_mode & 07777;
 }
 
 bool FileReplacement::Write(const void* data, std::size_t size, std::string& error) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
+        const ssize_t n = ::write(fd_.Get(), p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = ErrnoText(("cannot write " + target_.string()).c_str());
@@ -158,19 +154,19 @@ bool FileReplacement::Write(const void* data, std::size_t size, std::string& err
     // so the flush before the rename finds little left to do. Only a request:
     // a file system that cannot is flushed whole at the commit as before.
     if (written_ - writebackFrom_ >= kWritebackStep) {
-        ::sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(written_ - writebackFrom_),
+        ::sync_file_range(fd_.Get(), static_cast<off_t>(writebackFrom_), static_cast<off_t>(written_ - writebackFrom_),
                           SYNC_FILE_RANGE_WRITE);
         writebackFrom_ = written_;
     }
     return true;
 }
 
-std::filesystem::path FileReplacement::ContentPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+std::filesystem::path FileReplacement::ContentPath() const { return "/proc/self/fd/" + std::to_string(fd_.Get()); }
 
 bool FileReplacement::Commit(bool executable, std::string& error) {
     const std::string name = target_.filename().string();
     const std::string where = "cannot replace " + target_.string();
-    if (::fchmod(fd_, NewFileMode(dirFd_, name, executable)) != 0 || ::fdatasync(fd_) != 0) {
+    if (::fchmod(fd_.Get(), NewFileMode(dirFd_.Get(), name, executable)) != 0 || ::fdatasync(fd_.Get()) != 0) {
         error = ErrnoText(where.c_str());
         return false;
     }
@@ -178,7 +174,7 @@ bool FileReplacement::Commit(bool executable, std::string& error) {
         // Give the unnamed content a hidden name, then move it over the target.
         for (int attempt = 0; attempt < 100 && tempName_.empty(); ++attempt) {
             const std::string candidate = TempPrefix(target_) + RandomSuffix();
-            if (::linkat(AT_FDCWD, ContentPath().c_str(), dirFd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (::linkat(AT_FDCWD, ContentPath().c_str(), dirFd_.Get(), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 tempName_ = candidate;
             else if (errno != EEXIST)
                 break;
@@ -188,12 +184,12 @@ bool FileReplacement::Commit(bool executable, std::string& error) {
             return false;
         }
     }
-    if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name.c_str()) != 0) {
+    if (::renameat(dirFd_.Get(), tempName_.c_str(), dirFd_.Get(), name.c_str()) != 0) {
         error = ErrnoText(where.c_str());
         return false;
     }
     tempName_.clear();
-    ::fsync(dirFd_);
+    ::fsync(dirFd_.Get());
     Discard();
     return true;
 }
@@ -216,10 +212,10 @@ void RemoveStaleReplacements(const std::filesystem::path& target) {
 
 void RemoveStaleReplacementsBeneath(const std::filesystem::path& base, const std::filesystem::path& relative) {
     std::string error;
-    const int fd = OpenFolderBeneath(base, relative.parent_path(), false, error);
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) ::close(fd);
+    FileDescriptor fd = OpenFolderBeneath(base, relative.parent_path(), false, error);
+    if (!fd.Valid()) return;
+    DIR* dir = ::fdopendir(fd.Get());
+    if (dir) fd.Release();  // the folder stream owns it now, closed with it
     RemoveStaleIn(dir, TempPrefix(relative));
 }
 

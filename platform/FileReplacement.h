@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/FileDescriptor.h"
+
 namespace platform {
 
 class FileReplacement {
@@ -37,13 +39,14 @@ public:
     std::optional<unsigned> TargetMode() const;
 
 private:
-    FileReplacement(std::filesystem::path target, int dirFd, int fd, std::string tempName);
-    static std::unique_ptr<FileReplacement> BeginIn(int dirFd, const std::filesystem::path& target, std::string& error);
+    FileReplacement(std::filesystem::path target, FileDescriptor dirFd, FileDescriptor fd, std::string tempName);
+    static std::unique_ptr<FileReplacement> BeginIn(FileDescriptor dirFd, const std::filesystem::path& target,
+                                                    std::string& error);
     void Discard();
 
     std::filesystem::path target_;
-    int dirFd_ = -1;
-    int fd_ = -1;
+    FileDescriptor dirFd_;
+    FileDescriptor fd_;
     std::string tempName_;  // empty while the content has no name
     std::uint64_t written_ = 0;
     std::uint64_t writebackFrom_ = 0;  // the start of what no writeback has been asked for yet
@@ -54,9 +57,9 @@ void RemoveStaleReplacements(const std::filesystem::path& target);
 // The same for `relative` inside `base`, reached without following folder links.
 void RemoveStaleReplacementsBeneath(const std::filesystem::path& base, const std::filesystem::path& relative);
 // Opens the folder `relative` inside `base` without following a symbolic link
-// at any step (making missing folders when `create`); -1 with `error` set when
-// it cannot. The caller closes the descriptor.
-int OpenFolderBeneath(const std::filesystem::path& base, const std::filesystem::path& relative, bool create,
+// at any step (making missing folders when `create`); none with `error` set
+// when it cannot.
+FileDescriptor OpenFolderBeneath(const std::filesystem::path& base, const std::filesystem::path& relative, bool create,
                       std::string& error);
 
 }  // namespace platform

@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ErrnoText.h"
+#include "platform/FileDescriptor.h"
+
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
-
-std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + string at -O2.
 std::string HiddenPrefix(const fs::path& target) {
@@ -22,24 +23,9 @@ std::string HiddenPrefix(const fs::path& target) {
     return prefix;
 }
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool SyncPath(const fs::path& path, std::string& error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) {
         error = ErrnoText("cannot flush " + path.string());
         return false;
     }
@@ -71,17 +57,17 @@ bool CopyBytes(int in, int out) {
 }
 
 bool CopyRegularFile(const fs::path& from, const fs::path& to, std::string& error) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) {
+    if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
         error = ErrnoText("cannot read " + from.string());
         return false;
     }
     // Set-id bits are not carried into a user's copy.
     const mode_t mode = st.st_mode & 0777;
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0 || !CopyBytes(in.get(), out.get()) || ::fchmod(out.get(), mode) != 0 ||
-        ::fsync(out.get()) != 0) {
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.Get() < 0 || !CopyBytes(in.Get(), out.Get()) || ::fchmod(out.Get(), mode) != 0 ||
+        ::fsync(out.Get()) != 0) {
         error = ErrnoText("cannot copy " + from.string() + " to " + to.string());
         return false;
     }

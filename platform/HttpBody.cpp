@@ -82,7 +82,7 @@ HttpBody::Result HttpBody::Convert(const char* data, std::size_t size, bool atEn
             return Result::BadBody;
         }
         gsize read = 0, written = 0;
-        GError* gerror = nullptr;
+        g_autoptr(GError) gerror = nullptr;
         const GConverterResult result =
             g_converter_convert(converter_, data, size, out_.data(), out_.size(),
                                 atEnd ? G_CONVERTER_INPUT_AT_END : G_CONVERTER_NO_FLAGS, &read, &written, &gerror);
@@ -90,7 +90,6 @@ HttpBody::Result HttpBody::Convert(const char* data, std::size_t size, bool atEn
             const bool needMore = g_error_matches(gerror, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT);
             error = needMore && atEnd ? "The compressed answer ends before its end"
                                       : "The compressed answer is damaged: " + std::string(gerror->message);
-            g_error_free(gerror);
             if (needMore && !atEnd) return Result::Ok;  // waits for the next piece
             return Result::BadBody;
         }

@@ -135,11 +135,10 @@ void HttpClient::Finish(Transfer* transfer, Outcome outcome, const std::string& 
 
 void HttpClient::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
     auto* transfer = static_cast<Transfer*>(data);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     transfer->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
     if (!transfer->stream) {
         const std::string text = error->message;
-        g_error_free(error);
         return Finish(transfer, Outcome::TransferFailed, text);
     }
     HttpClient* self = transfer->owner;  // alive: the transfer was not cancelled
@@ -198,11 +197,10 @@ void HttpClient::ReadNext(Transfer* transfer) {
 
 void HttpClient::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
     auto* transfer = static_cast<Transfer*>(data);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
     if (n < 0) {
         const std::string text = error->message;
-        g_error_free(error);
         return Finish(transfer, Outcome::TransferFailed, text);
     }
     if (g_cancellable_is_cancelled(transfer->cancellable)) return Finish(transfer, Outcome::TransferFailed, "");

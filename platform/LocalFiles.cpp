@@ -28,13 +28,11 @@ std::optional<std::uint32_t> FileAttributes(const std::filesystem::path& path) {
 
 std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder) {
     std::vector<FolderEntry> entries;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return entries;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return entries;
-    }
+    FileDescriptor owned(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!owned.Valid()) return entries;
+    DIR* dir = ::fdopendir(owned.Get());
+    if (!dir) return entries;
+    const int fd = owned.Release();  // the folder stream owns it now, closed with it
     while (const dirent* item = ::readdir(dir)) {
         FolderEntry entry;
         entry.name = item->d_name;
@@ -51,18 +49,12 @@ std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder) {
     return entries;
 }
 
-ReadOnlyFile::~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool ReadOnlyFile::Open(const std::filesystem::path& path) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) return false;
+    fd_.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd_.Valid()) return false;
     struct stat info {};
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
+    if (::fstat(fd_.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        fd_.Reset();
         return false;
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
@@ -70,9 +62,9 @@ bool ReadOnlyFile::Open(const std::filesystem::path& path) {
 }
 
 long long ReadOnlyFile::Read(void* buffer, std::size_t count) {
-    if (fd_ < 0) return -1;
+    if (!fd_.Valid()) return -1;
     for (;;) {
-        const ssize_t read = ::read(fd_, buffer, count);
+        const ssize_t read = ::read(fd_.Get(), buffer, count);
         if (read >= 0 || errno != EINTR) return read;
     }
 }

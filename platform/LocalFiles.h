@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 namespace platform {
 
 inline constexpr std::uint32_t kAttrHidden = 0x02;
@@ -35,11 +37,6 @@ std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder);
 // A regular file opened for reading; others may read and write it meanwhile.
 class ReadOnlyFile {
 public:
-    ReadOnlyFile() = default;
-    ~ReadOnlyFile();
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
     // False when the path cannot be opened or is not a regular file once open
     // (it never waits on a pipe or device put there meanwhile).
     bool Open(const std::filesystem::path& path);
@@ -48,7 +45,7 @@ public:
     long long Read(void* buffer, std::size_t count);
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::uint64_t size_ = 0;
 };
 

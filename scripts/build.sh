@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds everything into build/ (the programs land in build/bin/),
-# or into the folder VELORA_BUILD_DIR names; arguments go to cmake.
+# tests included, or into the folder VELORA_BUILD_DIR names; arguments go to
+# cmake (-DBUILD_TESTING=OFF: the programs only). With
+# VELORA_BUILD_TARGETS (names separated by blanks) only those targets and what
+# they need are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${VELORA_BUILD_DIR:-build}
@@ -9,5 +12,8 @@ command -v ninja >/dev/null && [ ! -f "$dir/Makefile" ] && generator=(-G Ninja)
 # A compiler cache, when the machine has one, speeds up rebuilds in several checkouts.
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$dir" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORA_WERROR=ON "$@" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake -S . -B "$dir" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORA_WERROR=ON \
+  -DBUILD_TESTING=ON "$@" >/dev/null
+targets=()
+[ -z "${VELORA_BUILD_TARGETS:-}" ] || read -r -a targets <<<"--target $VELORA_BUILD_TARGETS"
+cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"

@@ -11,8 +11,10 @@
 # once the teacher has locked the pupil) and prints what happened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/setup.sh --demo
+# The programs, the demo's tools and the package's files; no tests, no
+# benchmarks, no fuzz targets (the test run turns them on again in build/).
+bash scripts/build.sh -DBUILD_TESTING=OFF
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
 source scripts/common.sh
 newer=$(next_version "$version")

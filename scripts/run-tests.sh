@@ -11,6 +11,11 @@
 #
 # Without --leg the legs of VELORA_TEST_LEGS run (default: all three, in the
 # order plain, fuzz, sanitize). ctest arguments apply to plain and sanitize.
+# Tests run side by side, VELORA_TEST_JOBS at a time (default: twice the
+# cores, as most of them wait on servers, time-outs and windows); those that
+# need the machine or the shared display to themselves say so in their
+# properties (RUN_SERIAL, PROCESSORS), and window tests run on X servers of
+# their own (tests/support/own-display.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,20 +38,23 @@ run_suite() {
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/velora-tests.XXXXXX")
   (cd "$1" && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$scratch" \
     xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-    dbus-run-session -- ctest --output-on-failure --timeout 600 "${ctest_args[@]}") || status=$?
+    dbus-run-session -- ctest --output-on-failure --timeout 600 -j "${VELORA_TEST_JOBS:-$(($(nproc) * 2))}" \
+    "${ctest_args[@]}") || status=$?
   rm -rf "$scratch"
   return "$status"
 }
 
 leg_plain() {
-  bash scripts/build.sh
+  bash scripts/build.sh -DVELORA_BENCH=ON
   run_suite build
 }
 
 leg_sanitize() {
   rm -rf build-asan/sanitizer-reports
   source scripts/sanitizer-env.sh
-  VELORA_BUILD_DIR=build-asan bash scripts/build.sh -DVELORA_SANITIZE=ON
+  # The benchmarks are built (and kept building) by the plain leg; this leg
+  # builds only what its tests run.
+  VELORA_BUILD_DIR=build-asan bash scripts/build.sh -DVELORA_SANITIZE=ON -DVELORA_BENCH=OFF
   local status=0
   run_suite build-asan || status=$?
   if [ -n "$(ls -A "$VELORA_SANITIZER_REPORTS")" ]; then

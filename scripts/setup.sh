@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the demo and the tests need.
+# Installs every Debian package the build, the demo and the tests need, or
+# with --demo only what the programs' build and the demo need.
 # Idempotent: when every package is present it only checks and returns.
+#   bash scripts/setup.sh [--demo]
 set -euo pipefail
 
+# The programs' build and the demo.
 packages=(
   build-essential cmake pkg-config ninja-build
   libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libssl-dev openssl nlohmann-json3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-utils xdotool imagemagick surf
-  dbus dbus-x11 at-spi2-core libatk-adaptor python3-pyatspi python3-gi gir1.2-atspi-2.0
-  curl time psmisc procps osslsigncode gdb
-  clang libclang-rt-14-dev llvm-14
+  xvfb xauth x11-utils xdotool imagemagick
+  dbus dbus-x11 at-spi2-core
+  curl psmisc procps
   fonts-wqy-zenhei shared-mime-info adwaita-icon-theme hicolor-icon-theme
-  dpkg-dev file binutils lintian librsvg2-bin desktop-file-utils appstream python3 nginx
+  dpkg-dev file binutils librsvg2-bin python3
 )
+# The tests, the benchmarks and the fuzz targets.
+if [ "${1:-}" != --demo ]; then
+  packages+=(
+    libgtest-dev libgmock-dev googletest libbenchmark-dev surf
+    libatk-adaptor python3-pyatspi python3-gi gir1.2-atspi-2.0
+    time osslsigncode gdb
+    clang libclang-rt-14-dev llvm-14
+    lintian desktop-file-utils appstream nginx
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

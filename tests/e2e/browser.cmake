@@ -23,4 +23,5 @@ target_link_libraries(browser_kill_tests PRIVATE velora_platform GTest::gtest_ma
 target_compile_definitions(browser_kill_tests PRIVATE KILL_WRITER_PROGRAM="$<TARGET_FILE:kill_writer>"
   KILL_DOWNLOAD_PROGRAM="$<TARGET_FILE:kill_download>")
 add_dependencies(browser_kill_tests kill_writer kill_download)
-gtest_discover_tests(browser_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS "e2e;kill" TIMEOUT 600)
+velora_own_display(browser_kill_tests)
+gtest_discover_tests(browser_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS "e2e;kill" TIMEOUT 600 PROCESSORS 2)

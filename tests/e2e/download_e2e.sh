@@ -8,6 +8,7 @@
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/common.sh"
 work=$(mktemp -d -t kelvane-dl-e2e.XXXXXX)
 pids=()
 cleanup() {
@@ -40,7 +41,9 @@ INI
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 pids+=($!)
-sleep 1
+# The accessibility bus answers its address once it runs.
+wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 ||
+  { echo "FAILED: no accessibility bus"; exit 1; }
 (cd "$work/run" && GTK_MODULES=gail:atk-bridge VELORA_DEPLOY="$work/deploy.ini" exec "$bin/Kelvane") >"$work/kelvane.log" 2>&1 &
 kelvane=$!
 pids+=($kelvane)

@@ -37,8 +37,8 @@ TEST(Release, OlderInstallUpdatesToTheReleaseAndStartsTheNewKelvane) {
     updater_test::Run(Quote(bin / "velora-release") + " --input " + Quote(input) + " --cert " + Quote(ca / "demo-signer.pem") +
         " --key " + Quote(ca / "demo-signer.key") + " --output " + Quote(update));
     EXPECT_EQ(ReadFile(update / "v.php"),
-              "Kelvane|1.0.0.0|{base}/update/files/Kelvane\r\n"
-              "Ostrig|1.0.0.0|{base}/update/files/Ostrig\r\n"
+              "Kelvane|" VELORA_BUILD_VERSION "|{base}/update/files/Kelvane\r\n"
+              "Ostrig|" VELORA_BUILD_VERSION "|{base}/update/files/Ostrig\r\n"
               "\"locales/zh CN.pak\"||{base}/update/files/locales/zh%20CN.pak\r\n");
 
     // The install folder holds older builds of both programs.

@@ -14,6 +14,7 @@ function(velora_updater_e2e_test name timeout)
     MARKER_PROGRAM="$<TARGET_FILE:ostrig_test_marker>"
     BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   add_dependencies(${name} Kelvane Ostrig demo-service ostrig_test_marker velora-release)
+  velora_own_display(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT ${timeout} ${ARGN})
 endfunction()
 
@@ -30,4 +31,6 @@ target_compile_definitions(updater_kill_tests PRIVATE
   DEMO_SERVICE_PROGRAM="$<TARGET_FILE:demo-service>"
   MARKER_PROGRAM="$<TARGET_FILE:ostrig_test_marker>")
 add_dependencies(updater_kill_tests Ostrig demo-service ostrig_test_marker)
-gtest_discover_tests(updater_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS "e2e;kill" TIMEOUT 400)
+velora_own_display(updater_kill_tests)
+# Busy all the time it runs (a program started and killed again and again).
+gtest_discover_tests(updater_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS "e2e;kill" TIMEOUT 400 PROCESSORS 2)

@@ -4,38 +4,25 @@
 // the marker the started program leaves.
 #include <gtest/gtest.h>
 
-#include "UpdaterTestSupport.h"
+#include "OstrigRunFixture.h"
 
 using namespace updater_test;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kTitle = "Velora锁屏浏览器升级程序";
-
-class UpdaterEndToEnd : public ::testing::Test {
+class UpdaterEndToEnd : public OstrigRun {
 protected:
-    static void SetUpTestSuite() {
-        keys_ = new TempDir;
-        authority_ = new SigningAuthority(keys_->path(), "velora-test");
-    }
-    static void TearDownTestSuite() {
-        delete authority_;
-        delete keys_;
-    }
-
     void SetUp() override {
-        fs::create_directories(app_);
-        fs::copy_file(OSTRIG_PROGRAM, app_ / "Ostrig");
-        fs::copy_file(MARKER_PROGRAM, app_ / "Kelvane");
+        OstrigRun::SetUp();
         fs::create_directories(files_);
     }
 
     void StartService(std::vector<std::string> switches = {}) {
         service_ = std::make_unique<DemoService>(DEMO_SERVICE_PROGRAM, work_.path(), updates_, switches);
-        WriteFile(work_ / "deploy.ini", "[service]\nupdate_host = 127.0.0.1:" + std::to_string(service_->Port()) +
-                                            "\nweb_host = ostrig-e2e.test\n[system]\nsystem_dir = " + (work_ / "system").string() +
-                                            "\ntrust_ca_file = " +
+        WriteFile(settingsFile_, "[service]\nupdate_host = 127.0.0.1:" + std::to_string(service_->Port()) +
+                                     "\nweb_host = ostrig-e2e.test\n[system]\nsystem_dir = " + (work_ / "system").string() +
+                                     "\ntrust_ca_file = " +
                                             authority_->caCert.string() + "\n");
     }
 
@@ -54,36 +41,17 @@ protected:
         authority_->SignElf(plain, files_ / name);
     }
 
+    // The release as published: the signed index of what the manifest serves.
     std::unique_ptr<ChildProcess> StartOstrig(const std::vector<std::string>& args) {
-        // The release as published: the signed index of what the manifest serves.
         if (fs::exists(updates_ / "v.php")) WriteReleaseIndexForManifest(updates_, *authority_);
-        std::vector<std::string> argv = {(app_ / "Ostrig").string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<ChildProcess>(
-            argv, std::vector<std::pair<std::string, std::string>>{{"VELORA_DEPLOY", (work_ / "deploy.ini").string()},
-                                                                   {"VELORA_MESSAGEBOX_LOG", boxes_.string()}});
+        return OstrigRun::StartOstrig(args);
     }
 
-    std::string Boxes() const { return fs::exists(boxes_) ? ReadFile(boxes_) : ""; }
-    bool Started() const { return fs::exists(app_ / "started.marker"); }
-    std::vector<std::string> HiddenFiles() const {
-        std::vector<std::string> hidden;
-        for (const auto& e : fs::recursive_directory_iterator(app_))
-            if (e.path().filename().string().starts_with('.')) hidden.push_back(e.path().string());
-        return hidden;
-    }
-
-    static TempDir* keys_;
-    static SigningAuthority* authority_;
-    TempDir work_;
-    fs::path app_ = work_ / "app dir";  // a folder with a blank in its name
+    // The programs' folder has a blank in its name (the fixture's default).
     fs::path updates_ = work_ / "updates";
     fs::path files_ = updates_ / "files";
-    fs::path boxes_ = work_ / "boxes.log";
     std::unique_ptr<DemoService> service_;
 };
-TempDir* UpdaterEndToEnd::keys_ = nullptr;
-SigningAuthority* UpdaterEndToEnd::authority_ = nullptr;
 
 TEST_F(UpdaterEndToEnd, WholeUpdateReplacesAddsSkipsAndStartsTheBrowser) {
     StartService({"--gzip", "--redirects", "2"});
@@ -93,7 +61,7 @@ TEST_F(UpdaterEndToEnd, WholeUpdateReplacesAddsSkipsAndStartsTheBrowser) {
     WriteFile(files_ / "new.txt", "fresh data\n");
     WriteFile(files_ / "libsame.so", "must not be fetched");
     Manifest("Kelvane|1.0.0.1|{base}/update/files/Kelvane\r\n"
-             "libsame.so|1.0.0.0|{base}/update/files/libsame.so\r\n"
+             "libsame.so|" VELORA_BUILD_VERSION "|{base}/update/files/libsame.so\r\n"
              "data\\new.txt|1.0|{base}/update/files/new.txt\r\n"
              "\xD0\xC2\xCE\xC4\xBC\xFE.txt|1.0|{base}/update/files/new.txt\r\n"  // a GBK name
              "..\\outside.txt|1.0|{base}/update/files/new.txt\r\n"
@@ -150,20 +118,14 @@ TEST_F(UpdaterEndToEnd, ClickOnCloseDuringADownloadFinishesThatFileAndStartsNoth
     Manifest("first.bin|1|{base}/update/files/first.bin\nsecond.bin|1|{base}/update/files/second.bin\n");
 
     auto ostrig = StartOstrig({(app_ / "Kelvane").string()});
+    const ScreenPoint close = FindButton(*ostrig, "关闭");
     ASSERT_TRUE(WaitFor([&] { return service_->Requests().find("first.bin") != std::string::npos; }, 15s));
-    std::this_thread::sleep_for(500ms);
-    // The close button sits at the top right corner of the window, 4 pixels in. The
-    // window is moved to the screen's corner first, clear of other tests' windows.
-    // "--all": the window of this process with this title, not any window of either.
-    updater_test::Run("timeout 10 xdotool search --sync --all --pid " + std::to_string(ostrig->Pid()) + " --name '^" +
-                      std::string(kTitle) +
-                      "$' windowmove --sync %1 0 0 windowraise %1 mousemove --window %1 561 15 click 1");
+    ClickAt(*ostrig, close);
     ASSERT_EQ(ostrig->Wait(30s), 0);
     EXPECT_EQ(ReadFile(app_ / "first.bin").size(), 1536u * 1024u);  // the current file is completed
     EXPECT_FALSE(fs::exists(app_ / "second.bin"));
     EXPECT_EQ(service_->Requests().find("second.bin"), std::string::npos);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(Started());
+    EXPECT_TRUE(StartedNothing(*ostrig));
     EXPECT_EQ(Boxes(), "");
 }
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "OstrigRunFixture.h"
 #include "ScriptedHttpServer.h"
-#include "UpdaterTestSupport.h"
 
 using namespace updater_test;
 using test_support::ScriptedAnswer;
@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kTitle = "Velora锁屏浏览器升级程序";
 constexpr const char* kFailed = "新版本获取失败！";
 
 unsigned ModeOf(const fs::path& p) {
@@ -24,21 +23,12 @@ unsigned ModeOf(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-class UpdaterHardening : public ::testing::Test {
+class UpdaterHardening : public OstrigRun {
 protected:
-    static void SetUpTestSuite() {
-        keys_ = new TempDir;
-        authority_ = new SigningAuthority(keys_->path(), "velora-hardening");
-    }
-    static void TearDownTestSuite() {
-        delete authority_;
-        delete keys_;
-    }
+    UpdaterHardening() : OstrigRun("app") {}
 
     void SetUp() override {
-        fs::create_directories(app_);
-        fs::copy_file(OSTRIG_PROGRAM, app_ / "Ostrig");
-        fs::copy_file(MARKER_PROGRAM, app_ / "Kelvane");
+        OstrigRun::SetUp();
         Settings("trust_ca_file = " + authority_->caCert.string() + "\n");
     }
 
@@ -59,10 +49,7 @@ protected:
     // `publish`: serve the signed index of what was served (else the test publishes its own).
     std::unique_ptr<ChildProcess> StartOstrig(bool publish = true) {
         if (publish) PublishIndex(served_);
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{(app_ / "Ostrig").string(), (app_ / "Kelvane").string()},
-            std::vector<std::pair<std::string, std::string>>{{"VELORA_DEPLOY", settingsFile_.string()},
-                                                             {"VELORA_MESSAGEBOX_LOG", boxes_.string()}});
+        return OstrigRun::StartOstrig({(app_ / "Kelvane").string()});
     }
     // Serves the signed index of `contents` beside the manifest.
     void PublishIndex(const std::map<std::string, IndexedFile>& contents, std::uint64_t serial = 1,
@@ -70,15 +57,6 @@ protected:
         WriteReleaseIndex(work_ / "release", by ? *by : *authority_, contents, serial, expiresIn);
         server_.Route("/update/Kelvane/index.txt", ScriptedAnswer::Ok(ReadFile(work_ / "release" / "index.txt")));
         server_.Route("/update/Kelvane/index.sig", ScriptedAnswer::Ok(ReadFile(work_ / "release" / "index.sig")));
-    }
-    std::string Boxes() const { return fs::exists(boxes_) ? ReadFile(boxes_) : ""; }
-    std::string Box(const std::string& text) const { return std::string(kTitle) + "\t" + text + "\n"; }
-    bool Started() const { return fs::exists(app_ / "started.marker"); }
-    std::vector<std::string> HiddenFiles() const {
-        std::vector<std::string> hidden;
-        for (const auto& e : fs::recursive_directory_iterator(app_))
-            if (e.path().filename().string().starts_with('.')) hidden.push_back(e.path().string());
-        return hidden;
     }
     // An old file with a version (a copy of the marker program, not executable), so the check lists it.
     std::string OldFile(const fs::path& at, unsigned mode = 0644) {
@@ -92,17 +70,9 @@ protected:
         return ReadFile(work_ / name);
     }
 
-    static TempDir* keys_;
-    static SigningAuthority* authority_;
     ScriptedHttpServer server_;
     std::map<std::string, IndexedFile> served_;
-    TempDir work_;
-    fs::path app_ = work_ / "app";
-    fs::path settingsFile_ = work_ / "deploy.ini";
-    fs::path boxes_ = work_ / "boxes.log";
 };
-TempDir* UpdaterHardening::keys_ = nullptr;
-SigningAuthority* UpdaterHardening::authority_ = nullptr;
 
 TEST_F(UpdaterHardening, CutOrOversizeBodiesFailTheirRowsAndKeepTheOldFiles) {
     Settings("trust_ca_file = " + authority_->caCert.string() + "\n", "max_file_mib = 1\n");
@@ -240,30 +210,30 @@ TEST_F(UpdaterHardening, ACloseDuringATrickleEndsWithinTheGraceTime) {
     Manifest(Serve("slow.bin", trickle) + Serve("next.txt", ScriptedAnswer::Ok("next\n")));
 
     auto ostrig = StartOstrig();
+    const ScreenPoint close = FindButton(*ostrig, "关闭");
     ASSERT_TRUE(WaitFor([&] { return server_.BodyBytesSent() > 0; }, 30s));
-    updater_test::Run("timeout 10 xdotool search --sync --all --pid " + std::to_string(ostrig->Pid()) + " --name '^" +
-        std::string(kTitle) + "$' windowmove --sync %1 0 0 windowraise %1 mousemove --window %1 561 15 click 1");
-    const auto clicked = std::chrono::steady_clock::now();
+    const auto sentBeforeClick = server_.BodyBytesSent();
+    ClickAt(*ostrig, close);
+    // The body trickles one byte a second, so the bytes sent after the click
+    // measure how long the transfer went on: through the 5 s grace time, and
+    // dropped at its end, long before the 1000 s the whole file would take.
+    ASSERT_TRUE(WaitFor([&] { return server_.ClientsGone() > 0; }, 30s));
+    const auto trickled = server_.BodyBytesSent() - sentBeforeClick;
+    EXPECT_GE(trickled, 4u);
+    EXPECT_LE(trickled, 9u);
     ASSERT_EQ(ostrig->Wait(20s), 0);
-    const auto took = std::chrono::steady_clock::now() - clicked;
-    EXPECT_GT(took, 4s);
-    EXPECT_LT(took, 9s);
     EXPECT_TRUE(ReadFile(app_ / "slow.bin") == old);
     EXPECT_FALSE(fs::exists(app_ / "next.txt"));
     EXPECT_TRUE(HiddenFiles().empty());
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(Started());
+    EXPECT_TRUE(StartedNothing(*ostrig));
 }
 
 TEST_F(UpdaterHardening, ThePanelsCloseButtonAnswersARealClick) {
     Manifest("");
     auto ostrig = StartOstrig();
-    // "关 闭" sits at 136, 80 (81 x 33) in the panel at 102, 88 of the list panel at 8, 64.
-    updater_test::Run("timeout 20 xdotool search --sync --all --pid " + std::to_string(ostrig->Pid()) + " --name '^" +
-                      std::string(kTitle) + "$' windowmove --sync %1 0 0 windowraise %1 sleep 1.5 " +
-                      "mousemove --window %1 288 250 click 1");
+    Click(*ostrig, "关 闭");  // on the up-to-date panel, once it shows
     EXPECT_EQ(ostrig->Wait(10s), 0);
-    EXPECT_FALSE(Started());  // up to date: nothing is started
+    EXPECT_TRUE(StartedNothing(*ostrig));  // up to date: nothing is started
 }
 
 }  // namespace

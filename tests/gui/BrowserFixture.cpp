@@ -9,6 +9,7 @@
 #include "browser/filescheme/ceffilescheme.h"
 #include "browser/engine/Chromium.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/MainLoopWait.h"
 #include "tests/support/TemporaryFolder.h"
 #include "platform/DeploySettings.h"
 
@@ -136,18 +137,10 @@ PageServer& Server() {
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = done();
-    while (!ok && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        ok = done();
-    }
-    g_source_remove(tick);
-    return ok;
+    return test_support::WaitUntil(done, std::chrono::milliseconds(timeoutMs));
 }
 
-void Pump(int ms) { WaitUntil([] { return false; }, ms); }
+void Pump(int ms) { test_support::RunMainLoopFor(std::chrono::milliseconds(ms)); }
 
 void MouseMove(Gtk::Widget& widget, int x, int y) {
     int rx = 0, ry = 0;
@@ -201,6 +194,16 @@ int BrowserTest::Open(const std::string& path) {
     // The title can arrive just after the load has finished.
     EXPECT_TRUE(WaitUntil([&] { return !Page(index).Title().empty(); })) << path;
     return index;
+}
+
+void BrowserTest::CloseAsTheDesktopDoes() {
+    // Runs first and lets the window's own handler decide after it: once it
+    // has run, the whole emission, the decision included, is over.
+    bool delivered = false;
+    auto probe = form_->signal_delete_event().connect([&delivered](GdkEventAny*) { return delivered = true, false; }, false);
+    form_->close();
+    EXPECT_TRUE(WaitUntil([&] { return delivered; }));
+    probe.disconnect();
 }
 
 }  // namespace testing_support

@@ -62,6 +62,9 @@ protected:
     bool WaitLoaded(int index, const std::string& suffix);
     // Opens an address in a new tab and waits until it has loaded.
     int Open(const std::string& path);
+    // Asks the window to close as the desktop does; returns once the window
+    // has handled the request (allowed or refused).
+    void CloseAsTheDesktopDoes();
 
     std::vector<platform::MessageBoxRequest> boxes_;
     platform::BoxResult boxAnswer_ = platform::BoxResult::Ok;

@@ -401,8 +401,7 @@ TEST_F(LockTest, ABurstOfHeadersCostsAtMostTwoQueriesAndTheLastAnswerHolds) {
 }
 
 TEST_F(LockTest, WithoutAnyHeaderTheSystemCannotCloseButTheCloseButtonCan) {
-    Form().close();
-    Pump(200);
+    CloseAsTheDesktopDoes();
     EXPECT_FALSE(terminated_);
     EXPECT_TRUE(Form().get_visible());
     Form().ButtonClose().clicked();
@@ -422,8 +421,7 @@ TEST_F(LockTest, BothLocksOnTheCloseButtonGivesTheTeacherMessageAndExitDoesTheSa
     ASSERT_TRUE(WaitUntil([&] { return !Form().CloseQueryPending(); }));
     EXPECT_EQ(Texts(), (Strings{"对不起，老师已经锁屏无法关闭。", "对不起，老师已经锁屏无法关闭。"}));
     EXPECT_EQ(school_.queries.size(), 3u);  // the close button always asks afresh
-    Form().close();
-    Pump(200);
+    CloseAsTheDesktopDoes();
     EXPECT_FALSE(terminated_);
 }
 
@@ -468,8 +466,7 @@ TEST_F(LockTest, AFailedQueryChangesNothingButLetsTheCloseButtonPassToTheParentL
     LoadCarryingPage();
     EXPECT_FALSE(Form().ButtonLock().get_visible());
     EXPECT_FALSE(Form().CloseDownFlag);
-    Form().close();
-    Pump(200);
+    CloseAsTheDesktopDoes();
     EXPECT_FALSE(terminated_);
     Form().ButtonClose().clicked();
     ASSERT_TRUE(WaitUntil([&] { return terminated_; }));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/WindowStacking.h"
+#include "tests/support/MainLoopWait.h"
 #include "updater/ShadowFormUnit.h"
 
 // Last: the X headers define names (None, Bool, Status) that clash with others.
@@ -22,17 +23,10 @@ using namespace std::chrono_literals;
 
 // Runs the main loop until `done` holds or `limit` has passed.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return test_support::WaitUntil(done, limit);
 }
 
-void PumpFor(std::chrono::milliseconds span) {
-    PumpUntil([] { return false; }, span);
-}
+void PumpFor(std::chrono::milliseconds span) { test_support::RunMainLoopFor(span); }
 
 struct Rect {
     int x, y, width, height;

@@ -5,4 +5,5 @@ target_compile_definitions(updater_gui_tests PRIVATE
   DEMO_SERVICE_PROGRAM="$<TARGET_FILE:demo-service>"
   MARKER_PROGRAM="$<TARGET_FILE:ostrig_test_marker>")
 add_dependencies(updater_gui_tests demo-service ostrig_test_marker)
+velora_own_display(updater_gui_tests)
 gtest_discover_tests(updater_gui_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS gui TIMEOUT 60)

@@ -1,6 +1,7 @@
 // The updater window in this process under Xvfb, against demo-service.
 #include <gtest/gtest.h>
 
+#include "MainLoopWait.h"
 #include "UpdaterTestSupport.h"
 #include "platform/Dialogs.h"
 #include "updater/mainFormUnit.h"
@@ -48,16 +49,8 @@ protected:
         form_->show();
     }
 
-    template <typename Done>
-    bool Pump(Done done, std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        return test_support::WaitUntil(done, timeout);
     }
     bool PumpUntilState(TMainForm::State state) {
         return Pump([&] { return form_->GetState() == state; }, 15s);
@@ -115,7 +108,7 @@ TEST_F(UpdaterWindow, BorderlessWindowOfTheGivenSize) {
 }
 
 TEST_F(UpdaterWindow, UpToDateShowsThePanelAndStartsNothing) {
-    Open("Kelvane|1.0.0.0|{base}/update/files/Kelvane\r\n");
+    Open("Kelvane|" VELORA_BUILD_VERSION "|{base}/update/files/Kelvane\r\n");
     ASSERT_TRUE(PumpUntilState(TMainForm::State::UpToDate));
     EXPECT_TRUE(form_->InfoPanelShown());
     EXPECT_EQ(form_->ListModel()->children().size(), 0u);
@@ -137,7 +130,7 @@ TEST_F(UpdaterWindow, ListsRowsUntilABadLineThenShowsTheErrorAndDownloadsNothing
     ASSERT_TRUE(PumpUntilState(TMainForm::State::CheckFailed));
     EXPECT_EQ(Column(1), (std::vector<std::string>{"Kelvane", "docs\\readme.txt"}));
     EXPECT_EQ(Column(2), (std::vector<std::string>{"1.0.0.1", "2.0"}));
-    EXPECT_EQ(Column(3), (std::vector<std::string>{"1.0.0.0", ""}));
+    EXPECT_EQ(Column(3), (std::vector<std::string>{VELORA_BUILD_VERSION, ""}));
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, "List index out of bounds (0).");
     EXPECT_EQ(boxes_[0].caption, kApplicationTitle);

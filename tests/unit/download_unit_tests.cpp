@@ -12,6 +12,7 @@
 #include "browser/downloads/UnitDownloadControl.h"
 #include "browser/common/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
+#include "tests/support/MainLoopWait.h"
 #include "tests/support/UpdaterTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -22,9 +23,7 @@ namespace {
 void Touch(const fs::path& path, const std::string& content = "x") { std::ofstream(path, std::ios::binary) << content; }
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done() && std::chrono::steady_clock::now() < deadline) DelayWithMessages(10);
-    return done();
+    return test_support::WaitUntil(done, std::chrono::milliseconds(timeoutMs));
 }
 
 }  // namespace

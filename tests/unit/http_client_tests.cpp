@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "MainLoopWait.h"
 #include "ScriptedHttpServer.h"
 #include "platform/HttpBody.h"
 #include "platform/HttpClient.h"
@@ -15,14 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Done>
-bool Pump(Done done, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
+bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return test_support::WaitUntil(done, timeout);
 }
 
 struct Result {

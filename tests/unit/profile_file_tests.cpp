@@ -4,6 +4,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/ProfileFile.h"
+#include "tests/support/PermissionChecks.h"
 #include "tests/support/UpdaterTestSupport.h"
 
 using platform::ReadProfileString;
@@ -108,13 +109,13 @@ TEST(ProfileFile, ACarriageReturnAloneEndsALine) {
 }
 
 TEST(ProfileFile, ARefusedWriteNamesTheFileAndLeavesItAlone) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     TempDir dir;
     const auto folder = dir / "locked";
     const auto file = folder / "zuzOvuzodaz.ini";
     WriteFile(file, "[browser_v1]\nLockUser=kept\n");
     chmod(folder.c_str(), 0555);
     try {
+        test_support::PermissionChecksForRoot asAnyUser;
         WriteProfileString(file, kSection, "LockUser", "new");
         ADD_FAILURE() << "no error";
     } catch (const platform::ProfileWriteError& error) {

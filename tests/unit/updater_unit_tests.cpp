@@ -116,7 +116,7 @@ TEST(FileVersion, PeResourceElfNoteAndNone) {
     EXPECT_EQ(GetFileVersionText(dir / "readme.txt"), "");
     EXPECT_EQ(GetFileVersionText(dir / "missing"), "");
 
-    EXPECT_EQ(GetFileVersionText(OSTRIG_PROGRAM), "1.0.0.0");
+    EXPECT_EQ(GetFileVersionText(OSTRIG_PROGRAM), VELORA_BUILD_VERSION);
     fs::copy_file(OSTRIG_PROGRAM, dir / "Kelvane");
     PatchElfVersion(dir / "Kelvane", 0x0001000A, 0x00000102);
     EXPECT_EQ(GetFileVersionText(dir / "Kelvane"), "1.10.0.258");
