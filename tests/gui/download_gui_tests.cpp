@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "browser/UnitFunction.h"
+#include "browser/common/UnitFunction.h"
 #include "platform/FileMove.h"
 #include "tests/gui/BrowserFixture.h"
 #include "tests/support/DownloadServer.h"
