@@ -103,7 +103,8 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
                                *Find<Gtk::MenuItem>(builder, "OpenFilePath"), *Find<Gtk::MenuItem>(builder, "N12"),
                                *Find<Gtk::CheckMenuItem>(builder, "ManageDownload")},
         DownloadControlList);
-    TeacherLock_ = std::make_unique<TTeacherLock>(*this);
+    TeacherLock_ = std::make_unique<TTeacherLock>(*this, lockTimeoutMs_);
+    locks_.Observe([this] { ShowLockState(); });
     BindActions();
     ConnectMenus();
     FormCreate();
@@ -128,8 +129,8 @@ TMainForm::~TMainForm() {
 // ---- creation and first show ----------------------------------------------
 
 void TMainForm::FormCreate() {
-    CloseDownFlag = false;
-    setButtonLockUnlock(*ButtonLock_, "锁屏");
+    locks_.SetCloseDownFlag(false);
+    locks_.SetParentLocked(false);  // the lock button reads "锁屏"
     set_title(kApplicationTitle);
 
     auto builtIn = Gtk::CssProvider::create();
@@ -200,7 +201,7 @@ bool TMainForm::FormCloseQuery() {
 }
 
 bool TMainForm::FormClose() {
-    if (!CloseDownFlag) return false;
+    if (DecideClose(locks_.State(), TCloseRoute::SystemClose, "") != TCloseDecision::CloseWindow) return false;
     ChromiumPageControl.UrlClose.reset();
     Terminate();
     return true;
