@@ -20,6 +20,12 @@ TTeacherLock::~TTeacherLock() {
 
 void TTeacherLock::HeaderSeen(const std::string& uid) {
     if (uid.empty()) return;
+    if (running_ && running_->uid == uid) {
+        // The query under way already asks about the latest id.
+        waitingHeader_.reset();
+        quietTimer_.disconnect();
+        return;
+    }
     const auto now = Clock::now();
     if (!waitingHeader_) firstHeader_ = now;
     lastHeader_ = now;

@@ -6,7 +6,8 @@
 // Headers arrive in bursts (one per resource of a page) and may carry
 // different ids. At most one header query waits, for the latest id: a newer
 // header replaces it, so the state ends where one query per header, asked in
-// order, would leave it. A waiting header query starts once headers have been
+// order, would leave it; a header with the id of the query under way needs no
+// query of its own. A waiting header query starts once headers have been
 // quiet for a moment (or have kept coming for a second). The close button's
 // query (asked with an answer callback) goes first: it starts at once,
 // cancelling a header query that is running, whose answer it supersedes, and

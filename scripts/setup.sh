@@ -8,7 +8,7 @@ packages=(
   libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libssl-dev openssl nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-utils xdotool imagemagick surf
+  xvfb xauth x11-utils xdotool imagemagick surf openbox
   dbus dbus-x11 at-spi2-core libatk-adaptor python3-pyatspi python3-gi gir1.2-atspi-2.0
   curl time psmisc procps osslsigncode gdb
   clang libclang-rt-14-dev llvm-14

@@ -1,13 +1,18 @@
 // The parent lock dialog, the teacher-lock query and the closing rules, with
 // the real window and engine, against a school service in this process.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "browser/LockHttp.h"
 #include "platform/DeploySettings.h"
+#include "platform/WindowStacking.h"
 #include "tests/gui/BrowserFixture.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -206,6 +211,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return school_.queries.size() > before; })) << path;
         ASSERT_TRUE(WaitUntil([&] { return Form().TeacherLock().Idle(); }));
     }
+
+    void ExpectMessageBoxAboveTheLockDialog();
 
     LockServer school_;
     testing_support::TempDir systemFolder_{"kelvane-lock"};
@@ -678,4 +685,51 @@ TEST_F(LockTest, AServerThatNeverAnswersHoldsTheCloseButtonForOneTimeOutAtMost) 
     // No answer counts as not teacher-locked; the parent lock is off.
     EXPECT_TRUE(terminated_);
     EXPECT_TRUE(boxes_.empty());
+}
+
+// Shows a message box over the open lock dialog as the dialog shows its
+// warnings, lets the timer that keeps the window in front take a few turns
+// (the lock dialog raised before each), and checks the order on the screen.
+void LockTest::ExpectMessageBoxAboveTheLockDialog() {
+    TLockForm& dialog = OpenDialog();
+    auto box = platform::MakeMessageDialog(
+        &dialog, {kApplicationTitle, "账号不能为空。", platform::BoxIcon::Warning, platform::BoxButtons::Ok});
+    box->show();
+    ASSERT_TRUE(WaitUntil([&] { return box->get_mapped(); }));
+    auto place = [&](Gtk::Window& window) {
+        const auto order = platform::ScreenStackingOrder(box->get_window()->gobj());
+        const auto id = platform::ScreenLevelWindow(window.get_window()->gobj());
+        return std::find(order.begin(), order.end(), id) - order.begin();
+    };
+    for (int turn = 0; turn < 3; ++turn) {
+        dialog.present();
+        Form().TimerThreadTimer();
+        ASSERT_TRUE(WaitUntil([&] { return place(*box) > place(dialog); }, 3000)) << "turn " << turn;
+    }
+    Pump(100);
+    EXPECT_GT(place(*box), place(dialog));
+    EXPECT_GT(place(dialog), place(Form()));
+    box->hide();
+}
+
+TEST_F(LockTest, AMessageBoxStaysAboveTheLockDialogWithoutAWindowManager) { ExpectMessageBoxAboveTheLockDialog(); }
+
+TEST_F(LockTest, AMessageBoxStaysAboveTheLockDialogUnderAWindowManager) {
+    gchar* openbox = g_find_program_in_path("openbox");
+    if (!openbox) GTEST_SKIP() << "openbox is not installed";
+    const auto unmanaged = platform::ScreenLevelWindow(Form().get_window()->gobj());
+    char* argv[] = {openbox, const_cast<char*>("--sm-disable"), nullptr};
+    GPid pid = 0;
+    GError* error = nullptr;
+    const bool started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
+    g_free(openbox);
+    ASSERT_TRUE(started) << (error ? error->message : "");
+    // Managed once the window manager has put the main window into a frame.
+    const bool managed =
+        WaitUntil([&] { return platform::ScreenLevelWindow(Form().get_window()->gobj()) != unmanaged; }, 10000);
+    if (managed) ExpectMessageBoxAboveTheLockDialog();
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    g_spawn_close_pid(pid);
+    EXPECT_TRUE(managed);
 }
