@@ -76,7 +76,12 @@ void TMainForm::ShowLockState() {
 
 void TMainForm::SetLockTimeoutMs(int ms) {
     lockTimeoutMs_ = ms;
+    // Queries under way go with the old object; a close button waiting for one is free again.
     TeacherLock_ = std::make_unique<TTeacherLock>(*this, ms);
+    if (closeQueryPending_) {
+        closeQueryPending_ = false;
+        ShowCloseWaiting(false);
+    }
 }
 
 // ---- teacher lock -------------------------------------------------------------
