@@ -1,10 +1,11 @@
 // lock-stall DEMO_SERVICE [ROUNDS]
 // The longest stall of the main loop while a page of 100 images, each
 // carrying the pupil's id in "Content-uV", loads against a school service that
-// answers every teacher-lock query after 200 ms. Kelvane's own window (queries
-// queued, merged per id, answered on the main loop) against the blocking
+// answers every teacher-lock query after 200 ms. Kelvane's own window (at most
+// one query waiting, for the latest id, answered on the main loop) against the blocking
 // design (one synchronous query on the main loop per response that carries
-// the id), alternating in one run. Prints each round, the medians and the
+// the id), alternating in one run; Kelvane also loads the page with two ids
+// carried in turn. Prints each round, the medians and the
 // ratio. Needs a display (run under xvfb-run).
 #include <libsoup/soup.h>
 #include <sys/wait.h>
@@ -178,24 +179,25 @@ int main(int argc, char** argv) {
     WaitUntil([] { return !ChromiumPageControl.items.empty() && !ChromiumPageControl.items[0]->Loading(); }, 30000);
     BlockingPage blocking(host);
 
-    std::vector<Round> ours, theirs;
+    std::vector<Round> ours, alternating, theirs;
     StallMeter meter;
+    // Loads a page in Kelvane's window and waits until its queries are over.
+    auto measureOurs = [&](const std::string& url, const char* name) {
+        const int before = CountQueries(log);
+        const auto start = Clock::now();
+        meter.Start();
+        ChromiumPageControl.items[0]->GoToUrl(url);
+        WaitUntil([&] { return ChromiumPageControl.items[0]->Loading(); }, 5000);
+        const bool done = WaitUntil(
+            [&] { return !ChromiumPageControl.items[0]->Loading() && form->TeacherLock().Idle(); }, 60000);
+        const double stall = meter.StopMs();
+        if (!done) std::cerr << name << " did not finish\n";
+        return Round{stall, CountQueries(log) - before, std::chrono::duration<double>(Clock::now() - start).count()};
+    };
     for (int round = 0; round < rounds; ++round) {
         const std::string page = "http://" + host + "/bench/images.html?n=" + std::to_string(kImages);
-        {
-            const int before = CountQueries(log);
-            const auto start = Clock::now();
-            const std::string url = page + "&r=k" + std::to_string(round);
-            meter.Start();
-            ChromiumPageControl.items[0]->GoToUrl(url);
-            WaitUntil([&] { return ChromiumPageControl.items[0]->Loading(); }, 5000);
-            const bool done = WaitUntil(
-                [&] { return !ChromiumPageControl.items[0]->Loading() && form->TeacherLock().Idle(); }, 60000);
-            const double stall = meter.StopMs();
-            if (!done) std::cerr << "Kelvane round " << round << " did not finish\n";
-            ours.push_back({stall, CountQueries(log) - before,
-                            std::chrono::duration<double>(Clock::now() - start).count()});
-        }
+        ours.push_back(measureOurs(page + "&r=k" + std::to_string(round), "Kelvane"));
+        alternating.push_back(measureOurs(page + "&alt=1&r=a" + std::to_string(round), "Kelvane two ids"));
         {
             const int before = CountQueries(log);
             const auto start = Clock::now();
@@ -207,9 +209,11 @@ int main(int argc, char** argv) {
             theirs.push_back({stall, CountQueries(log) - before,
                               std::chrono::duration<double>(Clock::now() - start).count()});
         }
-        std::printf("round %d: Kelvane stall %.1f ms, %d queries, %.2f s | blocking stall %.1f ms, %d queries, %.2f s\n",
-                    round + 1, ours.back().stallMs, ours.back().queries, ours.back().seconds, theirs.back().stallMs,
-                    theirs.back().queries, theirs.back().seconds);
+        std::printf("round %d: Kelvane stall %.1f ms, %d queries, %.2f s | two ids stall %.1f ms, %d queries, %.2f s"
+                    " | blocking stall %.1f ms, %d queries, %.2f s\n",
+                    round + 1, ours.back().stallMs, ours.back().queries, ours.back().seconds,
+                    alternating.back().stallMs, alternating.back().queries, alternating.back().seconds,
+                    theirs.back().stallMs, theirs.back().queries, theirs.back().seconds);
         std::fflush(stdout);
     }
 
@@ -221,8 +225,14 @@ int main(int argc, char** argv) {
     const double oursStall = medianOf(ours, &Round::stallMs), theirsStall = medianOf(theirs, &Round::stallMs);
     std::printf("median longest stall: Kelvane %.1f ms, blocking %.1f ms (blocking/Kelvane %.1fx)\n", oursStall,
                 theirsStall, theirsStall / std::max(oursStall, 0.1));
-    std::printf("median queries per load: Kelvane %.0f, blocking %.0f\n", medianOf(ours, &Round::queries),
+    std::printf("median queries per load: Kelvane %.0f, Kelvane two ids %.0f, blocking %.0f\n",
+                medianOf(ours, &Round::queries), medianOf(alternating, &Round::queries),
                 medianOf(theirs, &Round::queries));
+    double worst = 0;
+    int mostQueries = 0;
+    for (const auto* set : {&ours, &alternating})
+        for (const Round& r : *set) worst = std::max(worst, r.stallMs), mostQueries = std::max(mostQueries, r.queries);
+    std::printf("Kelvane's longest stall in any round: %.1f ms; most queries in one load: %d\n", worst, mostQueries);
     std::printf("median load time: Kelvane %.2f s, blocking %.2f s\n", medianOf(ours, &Round::seconds),
                 medianOf(theirs, &Round::seconds));
 

@@ -61,6 +61,23 @@ const std::map<std::string, Setter>& Setters() {
         {"service.web_host", HostSetter(&DeploySettings::webHost)},
         {"service.mobile_host", HostSetter(&DeploySettings::mobileHost)},
         {"service.update_host", HostSetter(&DeploySettings::updateHost)},
+        {"service.lock_header_hosts",
+         [](DeploySettings& s, const std::string& v, const std::string& key, const fs::path& file) {
+             std::vector<std::string> hosts;
+             std::string host;
+             std::istringstream list(v);
+             while (list >> host) {
+                 for (std::string one; !host.empty();) {
+                     const auto comma = host.find(',');
+                     one = host.substr(0, comma);
+                     host = comma == std::string::npos ? "" : host.substr(comma + 1);
+                     if (one.empty()) continue;
+                     if (!IsUsableHost(one)) throw DeployError(file, key, "\"" + one + "\" is not a host name");
+                     hosts.push_back(one);
+                 }
+             }
+             s.lockHeaderHosts = std::move(hosts);
+         }},
         {"search.baidu", HostSetter(&DeploySettings::baiduHost)},
         {"search.google", HostSetter(&DeploySettings::googleHost)},
         {"search.bing", HostSetter(&DeploySettings::bingHost)},

@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -28,6 +29,9 @@ struct DeploySettings {
     std::string webHost = "www.kelvane.cn";
     std::string mobileHost = "m.kelvane.cn";
     std::string updateHost = "update.kelvane.cn";
+    // More hosts of the school service whose "Content-uV" header counts (web
+    // and mobile host always do); "host" or "host:port", listed with commas or blanks.
+    std::vector<std::string> lockHeaderHosts;
     std::string baiduHost = "www.baidu.com";
     std::string googleHost = "www.google.com";
     std::string bingHost = "cn.bing.com";

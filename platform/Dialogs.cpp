@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -110,6 +111,25 @@ std::optional<std::filesystem::path> RunSaveDialog(Gtk::Window* parent, const Sa
     auto dialog = MakeSaveDialog(parent, request);
     if (dialog->run() != Gtk::RESPONSE_ACCEPT) return std::nullopt;
     return std::filesystem::path(dialog->get_filename());
+}
+
+Gtk::Window* FrontModalWindow(const std::vector<Gtk::Window*>& windows) {
+    std::vector<Gtk::Window*> modal;
+    for (Gtk::Window* window : windows)
+        if (window && window->get_visible() && window->get_modal()) modal.push_back(window);
+    auto ownedBy = [](Gtk::Window* window, Gtk::Window* owner) {
+        // Bounded: a chain of owners never loops in GTK, but a window list may be odd.
+        for (int depth = 0; window && depth < 64; ++depth)
+            if ((window = window->get_transient_for()) == owner) return true;
+        return false;
+    };
+    for (Gtk::Window* candidate : modal) {
+        const bool ownsAnother = std::any_of(modal.begin(), modal.end(), [&](Gtk::Window* other) {
+            return other != candidate && ownedBy(other, candidate);
+        });
+        if (!ownsAnother) return candidate;
+    }
+    return nullptr;
 }
 
 void CloseOpenDialogs() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Gtk {
 class Window;
@@ -49,6 +50,11 @@ std::unique_ptr<Gtk::FileChooserDialog> MakeSaveDialog(Gtk::Window* parent, cons
 
 // The user's documents folder (XDG user dirs), or the home folder when none is set.
 std::filesystem::path DocumentsFolder();
+
+// Of the visible modal windows among `windows`, the one to keep in front: one
+// that no other of them is transient for (directly or through others), so a
+// message box stays above the dialog it belongs to. None when none is modal.
+Gtk::Window* FrontModalWindow(const std::vector<Gtk::Window*>& windows);
 
 // Ends every dialog that is running, as if its window were closed, so that a
 // program asked to end is not held up by a question on the screen.

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <optional>
@@ -15,17 +17,34 @@ namespace platform {
 namespace fs = std::filesystem;
 
 ProfileWriteError::ProfileWriteError(const fs::path& file)
-    : std::runtime_error("Unable to write to " + file.string()) {}
+    : std::runtime_error("无法写入设置文件 " + file.string() + "，设置未保存，文件保持原样。") {}
 
 namespace {
 
+// A file nobody may write is left alone, as the system's profile service
+// does, even for a user (such as root) whom the folder would let replace it.
+bool IsReadOnly(const fs::path& file) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0) return false;  // a new file
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(file.c_str(), W_OK) != 0;
+}
+
 enum class Encoding { Ansi, Utf8Bom, Utf16Le, Utf16Be };
+
+// One line of the file: its bytes as they stand, so that a write changes no
+// byte but those of the line it writes, whatever the file's encoding; and its
+// text in UTF-8, only for finding sections and keys.
+struct ProfileLine {
+    std::string bytes;  // without the line end
+    std::string end;    // the line end's bytes; empty for a last line without one
+    std::string text;
+};
 
 struct ProfileText {
     Encoding encoding = Encoding::Ansi;
-    std::vector<std::string> lines;  // UTF-8, without line ends
-    std::string lineEnd = "\r\n";
-    bool endsWithLineEnd = true;
+    std::string mark;  // the byte-order mark
+    std::vector<ProfileLine> lines;
+    std::string lineEnd;  // the line end of new lines, in the file's encoding
 };
 
 std::string Convert(const std::string& text, const char* to, const char* from) {
@@ -40,55 +59,78 @@ std::string Convert(const std::string& text, const char* to, const char* from) {
 
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
-std::string Decode(const std::string& bytes, Encoding& encoding) {
-    if (StartsWith(bytes, "\xFF\xFE")) {
-        encoding = Encoding::Utf16Le;
-        return Convert(bytes.substr(2), "UTF-8", "UTF-16LE");
+std::string ToText(const std::string& bytes, Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Utf16Le: return Convert(bytes, "UTF-8", "UTF-16LE");
+        case Encoding::Utf16Be: return Convert(bytes, "UTF-8", "UTF-16BE");
+        case Encoding::Utf8Bom: return bytes;
+        case Encoding::Ansi: break;
     }
-    if (StartsWith(bytes, "\xFE\xFF")) {
-        encoding = Encoding::Utf16Be;
-        return Convert(bytes.substr(2), "UTF-8", "UTF-16BE");
-    }
-    if (StartsWith(bytes, "\xEF\xBB\xBF")) {
-        encoding = Encoding::Utf8Bom;
-        return bytes.substr(3);
-    }
-    encoding = Encoding::Ansi;
     return AnsiCodePage::ToUtf8(bytes);
 }
 
-std::string Encode(const std::string& utf8, Encoding encoding) {
+std::string FromText(const std::string& utf8, Encoding encoding) {
     switch (encoding) {
-        case Encoding::Utf16Le: return "\xFF\xFE" + Convert(utf8, "UTF-16LE", "UTF-8");
-        case Encoding::Utf16Be: return "\xFE\xFF" + Convert(utf8, "UTF-16BE", "UTF-8");
-        case Encoding::Utf8Bom: return "\xEF\xBB\xBF" + utf8;
+        case Encoding::Utf16Le: return Convert(utf8, "UTF-16LE", "UTF-8");
+        case Encoding::Utf16Be: return Convert(utf8, "UTF-16BE", "UTF-8");
+        case Encoding::Utf8Bom: return utf8;
         case Encoding::Ansi: break;
     }
     return AnsiCodePage::FromUtf8(utf8);
 }
 
-// The file's text, nothing when it does not exist; throws when it exists but cannot be read.
+// Splits the bytes after the byte-order mark into lines. Lines end at CR LF,
+// at LF or at a CR alone, so no value holds a line break. In UTF-16 a line
+// end is a whole code unit; in the ANSI code pages and UTF-8 the bytes CR and
+// LF never occur inside a character.
+void SplitLines(const std::string& bytes, ProfileText& text) {
+    const bool wide = text.encoding == Encoding::Utf16Le || text.encoding == Encoding::Utf16Be;
+    const std::size_t unit = wide ? 2 : 1;
+    auto unitAt = [&](std::size_t i) -> int {
+        if (i + unit > bytes.size()) return -1;
+        if (!wide) return static_cast<unsigned char>(bytes[i]);
+        const auto first = static_cast<unsigned char>(bytes[i]), second = static_cast<unsigned char>(bytes[i + 1]);
+        return text.encoding == Encoding::Utf16Le ? first | second << 8 : first << 8 | second;
+    };
+    bool sawCrLf = false, sawLf = false;
+    std::size_t start = 0, i = 0;
+    while (i < bytes.size()) {
+        const int c = unitAt(i);
+        if (c != '\r' && c != '\n') {
+            i += c < 0 ? bytes.size() - i : unit;
+            continue;
+        }
+        std::size_t after = i + unit;
+        if (c == '\r' && unitAt(after) == '\n') after += unit, sawCrLf = true;
+        else if (c == '\n') sawLf = true;
+        text.lines.push_back({bytes.substr(start, i - start), bytes.substr(i, after - i), {}});
+        start = i = after;
+    }
+    if (start < bytes.size()) text.lines.push_back({bytes.substr(start), {}, {}});
+    for (ProfileLine& line : text.lines) line.text = ToText(line.bytes, text.encoding);
+    text.lineEnd = FromText(sawLf && !sawCrLf ? "\n" : "\r\n", text.encoding);
+}
+
+// The file's lines, nothing when it does not exist; throws when it exists but cannot be read.
 std::optional<ProfileText> Load(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    std::ostringstream stream;
+    stream << in.rdbuf();
     if (!in.good() && !in.eof()) throw std::runtime_error("unreadable");
+    const std::string bytes = stream.str();
     ProfileText text;
-    const std::string utf8 = Decode(bytes.str(), text.encoding);
-    if (utf8.find("\r\n") == std::string::npos && utf8.find('\n') != std::string::npos) text.lineEnd.assign(1, '\n');  // not = "\n": GCC 12 at -O3 warns falsely (-Wrestrict)
-    std::size_t start = 0;
-    // Lines end at CR LF, at LF or at a CR alone, so no value holds a line break.
-    while (start < utf8.size()) {
-        std::size_t end = utf8.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = utf8.size();
-        text.lines.push_back(utf8.substr(start, end - start));
-        start = end;
-        if (start < utf8.size() && utf8[start] == '\r') ++start;
-        if (start < utf8.size() && utf8[start] == '\n') ++start;
+    for (const auto& [mark, encoding] : {std::pair<std::string_view, Encoding>{"\xFF\xFE", Encoding::Utf16Le},
+                                         {"\xFE\xFF", Encoding::Utf16Be},
+                                         {"\xEF\xBB\xBF", Encoding::Utf8Bom}}) {
+        if (StartsWith(bytes, mark)) {
+            text.encoding = encoding;
+            text.mark = mark;
+            break;
+        }
     }
-    text.endsWithLineEnd = utf8.empty() || utf8.back() == '\n' || utf8.back() == '\r';
+    SplitLines(bytes.substr(text.mark.size()), text);
     return text;
 }
 
@@ -124,14 +166,14 @@ struct Place {
 Place Find(const ProfileText& text, const std::string& section, const std::string& key) {
     Place place;
     for (std::size_t i = 0; i < text.lines.size(); ++i) {
-        if (const auto name = SectionOf(text.lines[i])) {
+        if (const auto name = SectionOf(text.lines[i].text)) {
             if (place.section) break;  // the section ended
             if (SameName(*name, section)) place.section = place.sectionEnd = i + 1;
             continue;
         }
         if (!place.section) continue;
-        if (!TrimBlanks(text.lines[i]).empty()) place.sectionEnd = i + 1;
-        const auto name = KeyOf(text.lines[i]);
+        if (!TrimBlanks(text.lines[i].text).empty()) place.sectionEnd = i + 1;
+        const auto name = KeyOf(text.lines[i].text);
         if (!place.key && name && SameName(*name, key)) place.key = i;
     }
     if (place.section) --*place.section;
@@ -171,7 +213,7 @@ std::string ReadProfileString(const fs::path& file, const std::string& section, 
     if (!text) return defaultValue;
     const Place place = Find(*text, section, key);
     if (!place.key) return defaultValue;
-    const std::string& line = text->lines[*place.key];
+    const std::string& line = text->lines[*place.key].text;
     return CutToChars(Unquote(TrimBlanks(line.substr(line.find('=') + 1))), kProfileValueChars);
 }
 
@@ -183,27 +225,29 @@ void WriteProfileString(const fs::path& file, const std::string& section, const 
     } catch (const std::exception&) {
         throw ProfileWriteError(file);  // never replace a file that could not be read
     }
-    const std::string line = OneLine(key) + "=" + OneLine(value);
+    if (text.lineEnd.empty()) text.lineEnd = FromText("\r\n", text.encoding);
+    const std::string line = FromText(OneLine(key) + "=" + OneLine(value), text.encoding);
+    // New lines go in with the file's line end; a last line without one gets one first.
+    auto insert = [&](std::size_t at, const std::string& bytes) {
+        if (at > 0 && text.lines[at - 1].end.empty()) text.lines[at - 1].end = text.lineEnd;
+        text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(at), ProfileLine{bytes, text.lineEnd, {}});
+    };
     const Place place = Find(text, section, key);
     if (place.key) {
-        text.lines[*place.key] = line;
+        text.lines[*place.key].bytes = line;
     } else if (place.section) {
-        text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(place.sectionEnd), line);
+        insert(place.sectionEnd, line);
     } else {
-        text.endsWithLineEnd = true;
         std::string header = "[";  // appended piecewise: "[" + s + "]" draws GCC 12's false -Wrestrict at -O3
         header += OneLine(section);
         header += ']';
-        text.lines.push_back(header);
-        text.lines.push_back(line);
+        insert(text.lines.size(), FromText(header, text.encoding));
+        insert(text.lines.size(), line);
     }
 
-    std::string utf8;
-    for (std::size_t i = 0; i < text.lines.size(); ++i) {
-        utf8 += text.lines[i];
-        if (i + 1 < text.lines.size() || text.endsWithLineEnd) utf8 += text.lineEnd;
-    }
-    const std::string bytes = Encode(utf8, text.encoding);
+    std::string bytes = text.mark;
+    for (const ProfileLine& each : text.lines) bytes += each.bytes + each.end;
+    if (IsReadOnly(file)) throw ProfileWriteError(file);
     std::string error;
     auto replacement = FileReplacement::Begin(file, error);
     if (!replacement || !replacement->Write(bytes.data(), bytes.size(), error) || !replacement->Commit(false, error))

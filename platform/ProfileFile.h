@@ -4,12 +4,13 @@
 // missing file, section or key gives the default; sections and keys are found
 // without regard to ASCII case, the first of a name wins; a value comes back
 // without surrounding blanks or one pair of surrounding quotes and cut to 2047
-// characters. A write keeps every other line of the file as it stood, replaces
-// the key's line in place or adds the key at the end of its section (the
-// section at the end of the file), and is on disk before it returns: the new
-// content replaces the file atomically. Files with a UTF-16 or UTF-8 byte-order
-// mark are read and written back in their encoding; other files, and new ones,
-// are in the ANSI code page.
+// characters. A write changes only the bytes of the key's line (or adds the
+// key at the end of its section, the section at the end of the file) and keeps
+// every other byte of the file exactly, whatever its encoding; it is on disk
+// before it returns: the new content replaces the file atomically. A file that
+// nobody may write is not replaced. Files with a UTF-16 or UTF-8 byte-order
+// mark are read and written in their encoding; other files, and new ones, are
+// in the ANSI code page.
 #include <cstddef>
 #include <filesystem>
 #include <stdexcept>
@@ -27,8 +28,9 @@ public:
 std::string ReadProfileString(const std::filesystem::path& file, const std::string& section, const std::string& key,
                               const std::string& defaultValue);
 
-// Throws ProfileWriteError ("Unable to write to <file>") when the file cannot
-// be read back or replaced; the file is then left as it was.
+// Throws ProfileWriteError (a Chinese text naming the file) when the file
+// cannot be read back, is read-only or cannot be replaced; the file is then
+// left as it was.
 void WriteProfileString(const std::filesystem::path& file, const std::string& section, const std::string& key,
                         const std::string& value);
 

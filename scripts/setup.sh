@@ -19,7 +19,7 @@ packages=(
 # The tests, the benchmarks and the fuzz targets.
 if [ "${1:-}" != --demo ]; then
   packages+=(
-    libgtest-dev libgmock-dev googletest libbenchmark-dev surf
+    libgtest-dev libgmock-dev googletest libbenchmark-dev surf openbox
     libatk-adaptor python3-pyatspi python3-gi gir1.2-atspi-2.0
     time osslsigncode gdb
     clang libclang-rt-14-dev llvm-14

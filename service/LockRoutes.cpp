@@ -3,11 +3,13 @@
 // line, the teacher-lock query "/i/slock.html?uid=ID" answering "1" for a
 // locked id and "0" otherwise, and the teacher's page "/teacher.html" where a
 // teacher locks and unlocks pupil ids while the browser runs. The benchmark
-// page "/bench/images.html?n=N" shows N images that each carry the pupil's id.
+// page "/bench/images.html?n=N" shows N images that each carry the pupil's id
+// (with "&alt=1" the ids ID-0 and ID-1 in turn).
 #include <algorithm>
 #include <cctype>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "service/Routes.h"
 
@@ -104,7 +106,9 @@ void HandleBenchPage(SoupServer*, SoupServerMessage* message, const char*, GHash
     const int count = std::clamp(std::atoi(Field(query, "n").c_str()), 0, kMaxBenchImages);
     std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>bench</title></head><body>";
     // The round's mark keeps the images out of the engine's cache.
-    const std::string round = IsPlainId(Field(query, "r")) ? "?r=" + Field(query, "r") : "";
+    std::string round = IsPlainId(Field(query, "r")) ? "?r=" + Field(query, "r") : "";
+    // "alt=1": the images carry two ids in turn.
+    if (Field(query, "alt") == "1") round += round.empty() ? "?alt=1" : "&alt=1";
     for (int i = 0; i < count; ++i)
         page += "<img src=\"/bench/img/" + std::to_string(i) + ".gif" + round + "\" width=8 height=8>";
     page += "<script>window.addEventListener('load',function(){fetch('/loaded').catch(function(){});});</script>";
@@ -113,13 +117,19 @@ void HandleBenchPage(SoupServer*, SoupServerMessage* message, const char*, GHash
     Respond(message, SOUP_STATUS_OK, "text/html; charset=utf-8", page);
 }
 
-void HandleBenchImage(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+void HandleBenchImage(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer data) {
     const auto* state = static_cast<LockState*>(data);
     LogRequest(*state->options, message);
     static const unsigned char kGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,
                                          0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02,
                                          0x00, 0x3B};
-    CarryPupil(message, *state->options);
+    if (Field(query, "alt") == "1" && !state->options->pupil.empty()) {
+        const int index = std::atoi(path + std::string_view(path).find_last_of('/') + 1);
+        const std::string id = state->options->pupil + "-" + std::to_string(index % 2);
+        soup_message_headers_replace(soup_server_message_get_response_headers(message), "Content-uV", id.c_str());
+    } else {
+        CarryPupil(message, *state->options);
+    }
     Respond(message, SOUP_STATUS_OK, "image/gif", std::string(reinterpret_cast<const char*>(kGif), sizeof kGif));
 }
 

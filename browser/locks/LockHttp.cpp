@@ -10,12 +10,7 @@ constexpr std::uint64_t kMaxAnswerBytes = 64 * 1024;
 constexpr unsigned kBackstopSeconds = 60;
 }  // namespace
 
-int& TLockHttp::DefaultTimeoutMs() {
-    static int timeoutMs = 10000;
-    return timeoutMs;
-}
-
-TLockHttp::TLockHttp() {
+TLockHttp::TLockHttp(int timeoutMs) : timeoutMs_(timeoutMs) {
     platform::HttpClient::Settings settings;
     // The total time-out below ends every request first; this only backs it up.
     settings.timeoutSeconds = kBackstopSeconds;
@@ -44,7 +39,7 @@ void TLockHttp::Get(const std::string& url, Done done) {
             finish(std::nullopt);  // may destroy this object
             return false;
         },
-        static_cast<unsigned>(DefaultTimeoutMs()));
+        static_cast<unsigned>(timeoutMs_));
     client_->GetText(url, [this, shared](bool ok, const std::string& body, const std::string&) {
         deadline_.disconnect();
         busy_ = false;

@@ -21,7 +21,8 @@ public:
     // The body of a 2xx answer, or nothing when the request failed or timed out.
     using Done = std::function<void(std::optional<std::string> body)>;
 
-    TLockHttp();
+    // Every request ends within `timeoutMs`, answered or not.
+    explicit TLockHttp(int timeoutMs);
     ~TLockHttp();
     TLockHttp(const TLockHttp&) = delete;
     TLockHttp& operator=(const TLockHttp&) = delete;
@@ -31,11 +32,12 @@ public:
     void Cancel();
     bool Busy() const { return busy_; }
 
-    // The total time-out of every request, read when it starts (tests change it).
-    static int& DefaultTimeoutMs();
+    // The time-out the locks use unless they are given another.
+    static constexpr int kDefaultTimeoutMs = 10000;
 
 private:
     std::unique_ptr<platform::HttpClient> client_;
+    const int timeoutMs_;
     sigc::connection deadline_;
     bool busy_ = false;
 };

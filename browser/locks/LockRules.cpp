@@ -1,5 +1,6 @@
 #include "browser/locks/LockRules.h"
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -7,14 +8,14 @@
 #include "browser/common/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
 
-std::string PercentEncodeQueryValue(const std::string& utf8) {
+namespace {
+
+std::string EncodeByteByByte(const std::string& utf8) {
     static const char* const kHex = "0123456789ABCDEF";
     std::string out;
     out.reserve(utf8.size() * 3);
     for (const unsigned char c : utf8) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
+        if (g_ascii_isalnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -23,6 +24,45 @@ std::string PercentEncodeQueryValue(const std::string& utf8) {
         }
     }
     return out;
+}
+
+std::string AsciiLower(const char* text) {
+    if (!text) return {};
+    gchar* lower = g_ascii_strdown(text, -1);
+    std::string out = lower;
+    g_free(lower);
+    return out;
+}
+
+}  // namespace
+
+std::string PercentEncodeQueryValue(const std::string& utf8) {
+    if (utf8.find('\0') != std::string::npos) return EncodeByteByByte(utf8);
+    gchar* escaped = g_uri_escape_string(utf8.c_str(), nullptr, FALSE);
+    std::string out = escaped;
+    g_free(escaped);
+    return out;
+}
+
+bool IsSchoolHost(const std::string& responseUrl, const std::vector<std::string>& schoolHosts) {
+    GUri* uri = g_uri_parse(responseUrl.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return false;
+    const std::string scheme = AsciiLower(g_uri_get_scheme(uri));
+    const std::string host = AsciiLower(g_uri_get_host(uri));
+    const int explicitPort = g_uri_get_port(uri);
+    g_uri_unref(uri);
+
+    const int defaultPort = scheme == "http" ? 80 : scheme == "https" ? 443 : 0;
+    if (defaultPort == 0 || host.empty()) return false;
+    const std::string port = std::to_string(explicitPort > 0 ? explicitPort : defaultPort);
+    for (const std::string& school : schoolHosts) {
+        const auto colon = school.rfind(':');
+        if (AsciiLower(school.substr(0, colon).c_str()) != host) continue;
+        const bool samePort = colon == std::string::npos ? port == std::to_string(defaultPort)
+                                                          : port == school.substr(colon + 1);
+        if (samePort) return true;
+    }
+    return false;
 }
 
 std::string ParentCheckUrl(const std::string& mobileHost, const std::string& user, const std::string& password) {

@@ -2,10 +2,20 @@
 // The pure rules of the two locks: the addresses of the parent check and the
 // teacher-lock query, and how their answers are read.
 #include <string>
+#include <vector>
 
 // A query value on the wire: its UTF-8 bytes, every byte but the ASCII letters,
-// digits and "-._~" written as "%" and two upper-case hexadecimal digits.
+// digits and "-._~" written as "%" and two upper-case hexadecimal digits. GLib's
+// escaper does exactly this for text; a value holding a zero byte, which GLib
+// would cut there, is encoded byte by byte here so it is written as "%00".
 std::string PercentEncodeQueryValue(const std::string& utf8);
+
+// True when a response from `responseUrl` comes from one of the school
+// service's hosts, so its "Content-uV" header counts. Hosts are "host" or
+// "host:port"; names compare without regard to ASCII case, ports exactly. A
+// host without a port stands for the standard port of http (80) or https (443).
+// Only http and https responses count.
+bool IsSchoolHost(const std::string& responseUrl, const std::vector<std::string>& schoolHosts);
 
 // "http://HOST/plogin.html?user=...&passwd=..." with both values encoded.
 std::string ParentCheckUrl(const std::string& mobileHost, const std::string& user, const std::string& password);

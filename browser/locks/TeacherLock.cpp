@@ -1,10 +1,8 @@
 #include "browser/locks/TeacherLock.h"
 
-#include "browser/locks/LockRules.h"
-
 #include <glibmm/main.h>
 
-TTeacherLock::TTeacherLock(TTeacherLockHost& host) : host_(host) {}
+#include "browser/locks/LockRules.h"
 
 namespace {
 // Headers closer together than this belong to one burst.
@@ -13,6 +11,8 @@ constexpr auto kBurstQuiet = std::chrono::milliseconds(150);
 constexpr auto kBurstLongest = std::chrono::milliseconds(1000);
 }  // namespace
 
+TTeacherLock::TTeacherLock(TTeacherLockHost& host, int timeoutMs) : host_(host), http_(timeoutMs) {}
+
 TTeacherLock::~TTeacherLock() {
     *alive_ = false;
     quietTimer_.disconnect();
@@ -20,14 +20,17 @@ TTeacherLock::~TTeacherLock() {
 
 void TTeacherLock::HeaderSeen(const std::string& uid) {
     if (uid.empty()) return;
-    // A query for this id that has not started yet will already start after this header.
-    const auto now = Clock::now();
-    if (!waiting_.empty() && waiting_.back().uid == uid) {
-        waiting_.back().lastHeader = now;
+    if (running_ && running_->uid == uid) {
+        // The query under way already asks about the latest id.
+        waitingHeader_.reset();
+        quietTimer_.disconnect();
         return;
     }
-    waiting_.push_back({uid, {}, now, now});
-    if (!running_) StartNext();
+    const auto now = Clock::now();
+    if (!waitingHeader_) firstHeader_ = now;
+    lastHeader_ = now;
+    waitingHeader_ = uid;  // a newer header replaces the waiting one
+    StartNext();
 }
 
 void TTeacherLock::Ask(const std::string& uid, Answer answer) {
@@ -39,48 +42,66 @@ void TTeacherLock::Ask(const std::string& uid, Answer answer) {
         });
         return;
     }
-    waiting_.push_back({uid, {std::move(answer)}, {}, {}});
-    if (!running_) StartNext();
+    if (running_ && running_->answers.empty()) {
+        // A header query's answer would be superseded by this one.
+        http_.Cancel();
+        running_.reset();
+    }
+    if (waitingHeader_ == uid) waitingHeader_.reset();
+    if (!waitingAsk_) waitingAsk_ = Query{uid, {}};
+    waitingAsk_->uid = uid;
+    waitingAsk_->answers.push_back(std::move(answer));
+    StartNext();
 }
 
 void TTeacherLock::StartNext() {
-    if (running_ || waiting_.empty() || quietTimer_.connected()) return;
-    const Query& next = waiting_.front();
-    if (next.answers.empty()) {
-        // Asked by headers only: wait until the burst is over.
-        const auto now = Clock::now();
-        const auto start = std::min(next.lastHeader + kBurstQuiet, next.firstHeader + kBurstLongest);
-        if (start > now) {
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(start - now).count() + 1;
-            quietTimer_ = Glib::signal_timeout().connect(
-                [this] {
-                    quietTimer_.disconnect();
-                    StartNext();
-                    return false;
-                },
-                static_cast<unsigned>(wait));
-            return;
-        }
+    if (running_) return;
+    if (waitingAsk_) {
+        quietTimer_.disconnect();
+        Query next = std::move(*waitingAsk_);
+        waitingAsk_.reset();
+        return Start(std::move(next));
     }
-    running_ = std::make_unique<Query>(std::move(waiting_.front()));
-    waiting_.pop_front();
+    if (!waitingHeader_ || quietTimer_.connected()) return;
+    // Asked by headers only: wait until the burst is over.
+    const auto now = Clock::now();
+    const auto start = std::min(lastHeader_ + kBurstQuiet, firstHeader_ + kBurstLongest);
+    if (start > now) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(start - now).count() + 1;
+        quietTimer_ = Glib::signal_timeout().connect(
+            [this] {
+                quietTimer_.disconnect();
+                StartNext();
+                return false;
+            },
+            static_cast<unsigned>(wait));
+        return;
+    }
+    Query next{*waitingHeader_, {}};
+    waitingHeader_.reset();
+    Start(std::move(next));
+}
+
+void TTeacherLock::Start(Query query) {
+    running_ = std::move(query);
     ++sent_;
     http_.Get(TeacherLockUrl(host_.MobileHost(), running_->uid),
               [this](std::optional<std::string> body) { Finished(body); });
 }
 
 void TTeacherLock::Finished(const std::optional<std::string>& body) {
-    const std::unique_ptr<Query> done = std::move(running_);
+    const Query done = std::move(*running_);
+    running_.reset();
     std::string answer;
     if (body) {
         answer = ReadTeacherLockAnswer(*body);
         host_.ApplyTeacherLock(IsTeacherLocked(answer));
     }
     // The next query runs while the answers are handled: a close refusal
-    // shows a message box, and the queue must not wait for it.
+    // shows a message box, and the queries must not wait for it.
     StartNext();
     const std::weak_ptr<bool> alive = alive_;
-    for (const Answer& callback : done->answers) {
+    for (const Answer& callback : done.answers) {
         if (alive.expired()) return;
         callback(answer);
     }

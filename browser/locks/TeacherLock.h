@@ -1,21 +1,24 @@
 #pragma once
-// The teacher-lock query. Queries run one at a time, in the order they were
-// asked, without blocking the window; each has a time-out. Every completed
-// query tells the host whether the pupil is teacher-locked, so the state
-// always reflects the most recently asked query that completed; a failed one
-// changes nothing. Headers arrive in bursts (one per resource of a page):
-// while a query for an id waits to start, further headers with that id ask
-// nothing more, and a query asked by headers starts only once they have been
-// quiet for a moment (or have kept coming for a second), so a burst costs one
-// or two queries and the last one still starts after the last header arrived.
-// A query asked with an answer callback (the close button's) is always a fresh
-// one and starts as soon as the queries before it have ended.
+// The teacher-lock query, without blocking the window; each query ends within
+// its time-out. Every completed query tells the host whether the pupil is
+// teacher-locked; a failed one changes nothing.
+//
+// Headers arrive in bursts (one per resource of a page) and may carry
+// different ids. At most one header query waits, for the latest id: a newer
+// header replaces it, so the state ends where one query per header, asked in
+// order, would leave it; a header with the id of the query under way needs no
+// query of its own. A waiting header query starts once headers have been
+// quiet for a moment (or have kept coming for a second). The close button's
+// query (asked with an answer callback) goes first: it starts at once,
+// cancelling a header query that is running, whose answer it supersedes, and
+// taking the place of a waiting one for the same id. So the close button's
+// decision never waits longer than one time-out.
 #include <sigc++/sigc++.h>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,35 +40,37 @@ public:
     // The trimmed answer; empty when no request was made or it failed.
     using Answer = std::function<void(const std::string& answer)>;
 
-    explicit TTeacherLock(TTeacherLockHost& host);
+    TTeacherLock(TTeacherLockHost& host, int timeoutMs);
     ~TTeacherLock();
     TTeacherLock(const TTeacherLock&) = delete;
     TTeacherLock& operator=(const TTeacherLock&) = delete;
 
-    // A response carried the id: ask, or note that one more query is due.
+    // A school response carried the id: ask about it once the burst is over.
     void HeaderSeen(const std::string& uid);
-    // Asks afresh for `uid` and calls `answer` when this query has ended
-    // (from the main loop with empty text when `uid` is empty).
+    // Asks afresh for `uid`, ahead of header queries, and calls `answer` when
+    // this query has ended (from the main loop with empty text when `uid` is empty).
     void Ask(const std::string& uid, Answer answer);
 
     // Queries started so far.
     int QueriesSent() const { return sent_; }
-    bool Idle() const { return !running_ && waiting_.empty(); }
+    bool Idle() const { return !running_ && !waitingHeader_ && !waitingAsk_; }
 
 private:
     using Clock = std::chrono::steady_clock;
     struct Query {
         std::string uid;
-        std::vector<Answer> answers;
-        Clock::time_point firstHeader, lastHeader;
+        std::vector<Answer> answers;  // empty for a header query
     };
     void StartNext();
+    void Start(Query query);
     void Finished(const std::optional<std::string>& body);
 
     TTeacherLockHost& host_;
     TLockHttp http_;
-    std::unique_ptr<Query> running_;
-    std::deque<Query> waiting_;
+    std::optional<Query> running_;
+    std::optional<Query> waitingAsk_;
+    std::optional<std::string> waitingHeader_;
+    Clock::time_point firstHeader_, lastHeader_;
     int sent_ = 0;
     sigc::connection quietTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -28,16 +28,17 @@ int Scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixel
 
 }  // namespace
 
-std::unique_ptr<TLockForm> TLockForm::Create(TLockFormHost& host, Gtk::Window& owner) {
+std::unique_ptr<TLockForm> TLockForm::Create(TLockFormHost& host, Gtk::Window& owner, int timeoutMs) {
     auto builder = Gtk::Builder::create_from_resource(kResource);
     TLockForm* form = nullptr;
-    builder->get_widget_derived("LockForm", form, host);
+    builder->get_widget_derived("LockForm", form, host, timeoutMs);
     form->set_transient_for(owner);
     return std::unique_ptr<TLockForm>(form);
 }
 
-TLockForm::TLockForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder, TLockFormHost& host)
-    : Gtk::Window(object), host_(host), builder_(builder) {
+TLockForm::TLockForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder, TLockFormHost& host,
+                     int timeoutMs)
+    : Gtk::Window(object), host_(host), builder_(builder), http_(timeoutMs) {
     lUser_ = Find<Gtk::Entry>(builder, "lUser");
     lPassword_ = Find<Gtk::Entry>(builder, "lPassword");
     ButtonLock_ = Find<Gtk::Button>(builder, "ButtonLock");

@@ -29,11 +29,13 @@ protected:
 
 class TLockForm : public Gtk::Window {
 public:
-    TLockForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder, TLockFormHost& host);
+    TLockForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder, TLockFormHost& host,
+              int timeoutMs);
     ~TLockForm() override;
 
     // Made for one use, modal over `owner`; FormCreate has run when it returns.
-    static std::unique_ptr<TLockForm> Create(TLockFormHost& host, Gtk::Window& owner);
+    // The account check ends within `timeoutMs`.
+    static std::unique_ptr<TLockForm> Create(TLockFormHost& host, Gtk::Window& owner, int timeoutMs);
 
     void ButtonLockClick();
     void ButtonCloseClick();

@@ -103,7 +103,8 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
                                *Find<Gtk::MenuItem>(builder, "OpenFilePath"), *Find<Gtk::MenuItem>(builder, "N12"),
                                *Find<Gtk::CheckMenuItem>(builder, "ManageDownload")},
         DownloadControlList);
-    TeacherLock_ = std::make_unique<TTeacherLock>(*this);
+    TeacherLock_ = std::make_unique<TTeacherLock>(*this, lockTimeoutMs_);
+    locks_.Observe([this] { ShowLockState(); });
     BindActions();
     ConnectMenus();
     FormCreate();
@@ -128,8 +129,8 @@ TMainForm::~TMainForm() {
 // ---- creation and first show ----------------------------------------------
 
 void TMainForm::FormCreate() {
-    CloseDownFlag = false;
-    setButtonLockUnlock(*ButtonLock_, "锁屏");
+    locks_.SetCloseDownFlag(false);
+    locks_.SetParentLocked(false);  // the lock button reads "锁屏"
     set_title(kApplicationTitle);
 
     auto builtIn = Gtk::CssProvider::create();
@@ -200,7 +201,7 @@ bool TMainForm::FormCloseQuery() {
 }
 
 bool TMainForm::FormClose() {
-    if (!CloseDownFlag) return false;
+    if (DecideClose(locks_.State(), TCloseRoute::SystemClose, "") != TCloseDecision::CloseWindow) return false;
     ChromiumPageControl.UrlClose.reset();
     Terminate();
     return true;
@@ -392,18 +393,20 @@ void TMainForm::HookDom(TChromiumPage& page) {
 // ---- the timer that keeps the window in front --------------------------------
 
 void TMainForm::TimerThreadTimer() {
-    // A modal dialog or an open menu of ours stays where it is; otherwise the
-    // window comes back to the front.
-    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+    // An open menu of ours stays where it is; a modal dialog of ours comes to
+    // the front (the innermost one: a message box over its dialog); otherwise
+    // the window comes back to the front.
+    const std::vector<Gtk::Window*> windows = Gtk::Window::list_toplevels();
+    for (Gtk::Window* window : windows) {
         if (window == this || !window->get_visible()) continue;
         if (window->get_type_hint() == Gdk::WINDOW_TYPE_HINT_POPUP_MENU ||
             window->get_type_hint() == Gdk::WINDOW_TYPE_HINT_DROPDOWN_MENU ||
             window->get_window_type() == Gtk::WINDOW_POPUP)
             return;
-        if (window->get_modal()) {
-            window->present();
-            return;
-        }
+    }
+    if (Gtk::Window* dialog = platform::FrontModalWindow(windows); dialog && dialog != this) {
+        dialog->present();
+        return;
     }
     present();
     // Full-screen page content stays above other windows.

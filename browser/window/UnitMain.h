@@ -10,6 +10,7 @@
 #include "browser/common/ActionList.h"
 #include "browser/common/ApplicationTitle.h"
 #include "browser/downloads/DownloadBar.h"
+#include "browser/locks/LockState.h"
 #include "browser/locks/TeacherLock.h"
 #include "browser/tabs/UnitChromiumPageControl.h"
 #include "browser/downloads/UnitDownloadControl.h"
@@ -38,8 +39,10 @@ public:
     // Builds the window from its description; FormCreate has run when it returns.
     static std::unique_ptr<TMainForm> Create();
 
-    std::string VESKUID;
-    bool CloseDownFlag = false;
+    // Parent lock, teacher lock, CloseDownFlag and VESKUID; the window shows what it holds.
+    TLockModel& Locks() { return locks_; }
+    // The lock requests made from now on end within `ms` (10 s unless changed).
+    void SetLockTimeoutMs(int ms);
 
     // Settings file.
     std::string GetConfigFile();
@@ -142,6 +145,8 @@ private:
     std::string MobileHost() const override;
     void ApplyTeacherLock(bool locked) override;
     void CloseDecided(const std::string& teacherAnswer);
+    void ShowLockState();
+    void ShowCloseWaiting(bool waiting);
 
     void FormCreate();
     void FormShow();
@@ -171,8 +176,12 @@ private:
     Gtk::Image* ImageUnLock_ = nullptr;
     std::unique_ptr<TLockForm> LockForm_;
     sigc::connection lockFormRelease_;
+    TLockModel locks_;
+    int lockTimeoutMs_ = TLockHttp::kDefaultTimeoutMs;
     std::unique_ptr<TTeacherLock> TeacherLock_;
     bool closeQueryPending_ = false;
+    std::string hintBeforeCloseQuery_;
+    bool hintShownBeforeCloseQuery_ = false;
     Gtk::Menu* PagePopup_ = nullptr;
     Gtk::Menu* ChromiumPopup_ = nullptr;
     Gtk::Menu* DropPopup_ = nullptr;

@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kConfigFileName = "zuzOvuzodaz.ini";
 constexpr const char* kConfigSection = "browser_v1";
 constexpr const char* kTeacherLockHeader = "Content-uV";
+constexpr const char* kCloseQueryHint = "正在检查锁屏状态…";
 
 }  // namespace
 
@@ -45,8 +46,8 @@ void TMainForm::ButtonLockClick() {
         LockForm_->present();
         return;
     }
-    LockForm_ = TLockForm::Create(*this, *this);
-    setButtonLockUnlock(LockForm_->ButtonLock(), ButtonLock_->get_label());
+    LockForm_ = TLockForm::Create(*this, *this, lockTimeoutMs_);
+    setButtonLockUnlock(LockForm_->ButtonLock(), locks_.State().parentLocked ? kCaptionLocked : kCaptionUnlocked);
     // Released once it has closed, outside its own handlers.
     LockForm_->OnClose = [this] {
         lockFormRelease_.disconnect();
@@ -58,47 +59,92 @@ void TMainForm::ButtonLockClick() {
     LockForm_->show();
 }
 
-void TMainForm::ParentLockAccepted(const std::string& caption) {
-    setButtonLockUnlock(*ButtonLock_, caption == kCaptionUnlocked ? kCaptionLocked : kCaptionUnlocked);
-}
+void TMainForm::ParentLockAccepted(const std::string& caption) { locks_.SetParentLocked(caption == kCaptionUnlocked); }
 
 std::string TMainForm::MobileHost() const { return platform::DeploySettings::Current().mobileHost; }
 
+// ---- lock state -------------------------------------------------------------
+
+// The lock button's caption tells the parent lock; it is hidden while the
+// pupil is teacher-locked.
+void TMainForm::ShowLockState() {
+    const TLockState& state = locks_.State();
+    const char* caption = state.parentLocked ? kCaptionLocked : kCaptionUnlocked;
+    if (ButtonLock_->get_label() != caption) setButtonLockUnlock(*ButtonLock_, caption);
+    ButtonLock_->set_visible(!state.teacherLocked);
+}
+
+void TMainForm::SetLockTimeoutMs(int ms) {
+    lockTimeoutMs_ = ms;
+    // Queries under way go with the old object; a close button waiting for one is free again.
+    TeacherLock_ = std::make_unique<TTeacherLock>(*this, ms);
+    if (closeQueryPending_) {
+        closeQueryPending_ = false;
+        ShowCloseWaiting(false);
+    }
+}
+
 // ---- teacher lock -------------------------------------------------------------
 
-void TMainForm::ChromiumResourceResponse(cef::CefBrowser&, const std::string&, const cef::CefResponse& response) {
-    const std::string header = response.GetHeader(kTeacherLockHeader);
-    if (header.empty()) return;
-    VESKUID = TrimText(header);
-    TeacherLock_->HeaderSeen(VESKUID);
+namespace {
+std::vector<std::string> SchoolHosts() {
+    const auto& settings = platform::DeploySettings::Current();
+    std::vector<std::string> hosts{settings.webHost, settings.mobileHost};
+    hosts.insert(hosts.end(), settings.lockHeaderHosts.begin(), settings.lockHeaderHosts.end());
+    return hosts;
+}
+}  // namespace
+
+void TMainForm::ChromiumResourceResponse(cef::CefBrowser&, const std::string& url, const cef::CefResponse& response) {
+    // Any page may send the header; only the school service's own answers count.
+    if (locks_.HeaderSeen(url, response.GetHeader(kTeacherLockHeader), SchoolHosts()))
+        TeacherLock_->HeaderSeen(locks_.State().VESKUID);
 }
 
-void TMainForm::QueryTeacherLock(TTeacherLock::Answer answer) { TeacherLock_->Ask(VESKUID, std::move(answer)); }
-
-void TMainForm::ApplyTeacherLock(bool locked) {
-    CloseDownFlag = !locked;
-    ButtonLock_->set_visible(!locked);
+void TMainForm::QueryTeacherLock(TTeacherLock::Answer answer) {
+    TeacherLock_->Ask(locks_.State().VESKUID, std::move(answer));
 }
+
+void TMainForm::ApplyTeacherLock(bool locked) { locks_.ApplyTeacherLock(locked); }
 
 // ---- the close button -----------------------------------------------------------
 
 void TMainForm::ButtonCloseClick() {
     // The window stays responsive while the answer is on its way; presses in
-    // the meantime wait for the same answer.
+    // the meantime are ignored.
     if (closeQueryPending_) return;
     closeQueryPending_ = true;
+    ShowCloseWaiting(true);
     QueryTeacherLock([this](const std::string& answer) {
         closeQueryPending_ = false;
+        ShowCloseWaiting(false);
         CloseDecided(answer);
     });
 }
 
+// While the close button's query runs, the button is insensitive, the pointer
+// is busy over the window and the hint line says why; the hint line returns
+// to what it showed before.
+void TMainForm::ShowCloseWaiting(bool waiting) {
+    ButtonClose_->set_sensitive(!waiting);
+    if (auto window = get_window())
+        waiting ? window->set_cursor(Gdk::Cursor::create(get_display(), "wait")) : window->set_cursor();
+    if (waiting) {
+        hintBeforeCloseQuery_ = HintLable_->get_text();
+        hintShownBeforeCloseQuery_ = HintLable_->get_visible();
+        ShowHint(kCloseQueryHint);
+    } else if (HintLable_->get_text() == kCloseQueryHint) {
+        HintLable_->set_text(hintBeforeCloseQuery_);
+        HintLable_->set_visible(hintShownBeforeCloseQuery_);
+    }
+}
+
 void TMainForm::CloseDecided(const std::string& teacherAnswer) {
-    auto refuse = [this](const char* text) {
-        platform::ShowMessageBox(this, {kApplicationTitle, text, platform::BoxIcon::Warning, platform::BoxButtons::Ok});
-    };
-    if (IsTeacherLocked(teacherAnswer)) return refuse(kTeacherLockedMessage);
-    if (ButtonLock_->get_label() != kCaptionUnlocked) return refuse(kParentLockedMessage);
-    CloseDownFlag = true;
+    const TCloseDecision decision = DecideClose(locks_.State(), TCloseRoute::CloseButton, teacherAnswer);
+    if (const char* refusal = CloseRefusalMessage(decision)) {
+        platform::ShowMessageBox(this, {kApplicationTitle, refusal, platform::BoxIcon::Warning, platform::BoxButtons::Ok});
+        return;
+    }
+    locks_.SetCloseDownFlag(true);
     Terminate();
 }

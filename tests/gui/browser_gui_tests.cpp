@@ -291,7 +291,7 @@ TEST_F(BrowserTest, TheCloseButtonEndsTheProgramButASystemCloseIsRefused) {
     Form().DropPopup().show_all();
     Form().ExitApplicationClick();  // "退出" clicks the close button
     EXPECT_TRUE(WaitUntil([&] { return terminated_; }));  // decided on the main loop
-    EXPECT_TRUE(Form().CloseDownFlag);
+    EXPECT_TRUE(Form().Locks().State().CloseDownFlag);
 }
 
 // A style file beside the program that cannot be loaded is reported, and the

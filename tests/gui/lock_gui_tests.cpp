@@ -1,12 +1,18 @@
 // The parent lock dialog, the teacher-lock query and the closing rules, with
 // the real window and engine, against a school service in this process.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include "browser/locks/LockHttp.h"
 #include "platform/DeploySettings.h"
+#include "platform/WindowStacking.h"
 #include "tests/gui/BrowserFixture.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -38,6 +44,9 @@ public:
     int lockStatus = 200;
     std::string lockBody = "0";
     int lockDelayMs = 0;
+    bool lockStalls = false;
+    // Answers for particular ids, in place of lockBody.
+    std::map<std::string, std::string> lockBodyFor;
     // The header value the /uv/ pages carry.
     std::string uid = "pupil-7";
 
@@ -81,9 +90,12 @@ private:
             soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
             soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, body.data(), body.size());
         };
+        // "?uid=X" sends X; "?alt=N" sends A0 and A1 in turn; otherwise the server's uid.
         auto carryId = [&] {
-            soup_message_headers_replace(soup_server_message_get_response_headers(message), "Content-uV",
-                                         self->uid.c_str());
+            std::string id = self->uid;
+            if (!field("uid").empty()) id = field("uid");
+            if (!field("alt").empty()) id = "A" + std::to_string(std::stoi(field("alt")) % 2);
+            soup_message_headers_replace(soup_server_message_get_response_headers(message), "Content-uV", id.c_str());
         };
         if (p == "/plogin.html") {
             const char* raw = g_uri_get_query(soup_server_message_get_uri(message));
@@ -98,8 +110,11 @@ private:
             answer(200, "application/json", R"({"status":0})");
         } else if (p == "/i/slock.html") {
             self->queries.push_back(field("uid"));
-            answer(self->lockStatus, "text/plain", self->lockBody);
-            if (self->lockDelayMs > 0) {
+            const auto special = self->lockBodyFor.find(field("uid"));
+            answer(self->lockStatus, "text/plain", special != self->lockBodyFor.end() ? special->second : self->lockBody);
+            if (self->lockStalls) {
+                soup_server_message_pause(message);  // never answers
+            } else if (self->lockDelayMs > 0) {
                 soup_server_message_pause(message);
                 auto* delayed = new Delayed{self, message};
                 self->timers_.push_back(g_timeout_add(static_cast<guint>(self->lockDelayMs), Resume, delayed));
@@ -118,6 +133,10 @@ private:
         } else if (p == "/uv/many.html") {
             std::string page = "<html><head><title>uv many</title></head><body>";
             for (int i = 0; i < 100; ++i) page += "<img src=\"/uv/img.gif?" + std::to_string(i) + "\">";
+            answer(200, "text/html; charset=utf-8", page + "</body></html>");
+        } else if (p == "/uv/alt.html") {
+            std::string page = "<html><head><title>uv alt</title></head><body>";
+            for (int i = 0; i < 100; ++i) page += "<img src=\"/uv/img.gif?alt=" + std::to_string(i) + "\">";
             answer(200, "text/html; charset=utf-8", page + "</body></html>");
         } else if (p == "/uv/img.gif") {
             carryId();
@@ -152,13 +171,11 @@ protected:
         settings.mobileHost = school_.Host();
         settings.systemDir = system_ / "windows";
         platform::DeploySettings::Install(settings);
-        savedTimeout_ = TLockHttp::DefaultTimeoutMs();
-        TLockHttp::DefaultTimeoutMs() = 1500;
         BrowserTest::SetUp();
+        Form().SetLockTimeoutMs(1500);
     }
     void TearDown() override {
         BrowserTest::TearDown();
-        TLockHttp::DefaultTimeoutMs() = savedTimeout_;
         platform::DeploySettings::Install(saved_);
     }
 
@@ -185,7 +202,8 @@ protected:
         for (const auto& box : boxes_) texts.push_back(box.text);
         return texts;
     }
-    void SetParentLock(bool on) { Form().setButtonLockUnlock(Form().ButtonLock(), on ? "解锁" : "锁屏"); }
+    void SetParentLock(bool on) { Form().Locks().SetParentLocked(on); }
+    const TLockState& State() { return Form().Locks().State(); }
     // Loads a page of the school service that carries the id, and waits for the query's answer.
     void LoadCarryingPage(const std::string& path = "/uv/page.html") {
         const std::size_t before = school_.queries.size();
@@ -194,13 +212,14 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return Form().TeacherLock().Idle(); }));
     }
 
+    void ExpectMessageBoxAboveTheLockDialog();
+
     LockServer school_;
     testing_support::TempDir systemFolder_{"kelvane-lock"};
     const fs::path& system_ = systemFolder_.path();
 
 private:
     platform::DeploySettings saved_;
-    int savedTimeout_ = 0;
 };
 
 using Strings = std::vector<std::string>;
@@ -340,15 +359,48 @@ TEST_F(LockTest, FailedChecksAreSilentAndChangeNothingButTheSavedAccount) {
     EXPECT_EQ(Form().ButtonLock().get_label(), "锁屏");
 }
 
-TEST_F(LockTest, AFailedSettingsWriteIsShownAndTheServersAnswerStillApplies) {
-    fs::create_directories(system_);
-    std::ofstream(system_ / "windows") << "a file where the folder should be";
-    OpenDialog();
-    Check("pupil", "secret-password");
-    EXPECT_EQ(Texts(), Strings{"Unable to write to " + SettingsFile().string()});
-    EXPECT_EQ(boxes_.at(0).icon, platform::BoxIcon::Error);
-    EXPECT_EQ(Form().ButtonLock().get_label(), "解锁");
-    EXPECT_TRUE(DialogReleased());
+TEST_F(LockTest, TheSettingsFileAroundAnAcceptedCheck) {
+    // Lines in UTF-8 and bytes that are not GBK stay exactly; a write that
+    // fails is shown, names the file, and the server's answer still applies.
+    const std::string others = "[other]\r\nname=\xE4\xB8\xAD\xE6\x96\x87\r\nbad=\x80\x3F\xFF\x81\r\n";
+    const struct {
+        const char* name;
+        bool readOnly, folderInTheWay;
+        std::string after;  // the file afterwards; empty when the write fails
+    } cases[] = {
+        {"other lines kept", false, false, others + "[browser_v1]\r\nLockUser=pupil\r\n"},
+        {"read-only file", true, false, ""},
+        {"a file where the folder should be", false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.clear();
+        std::error_code ignored;
+        fs::remove_all(system_, ignored);
+        fs::create_directories(system_);
+        if (c.folderInTheWay) {
+            std::ofstream(system_ / "windows") << "a file where the folder should be";
+        } else {
+            fs::create_directories(system_ / "windows");
+            std::ofstream(SettingsFile(), std::ios::binary) << others;
+            if (c.readOnly) fs::permissions(SettingsFile(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        const std::string before = Form().ButtonLock().get_label();
+        OpenDialog();
+        Check("pupil", "secret-password");
+        if (c.after.empty()) {
+            EXPECT_EQ(Texts(), Strings{"无法写入设置文件 " + SettingsFile().string() + "，设置未保存，文件保持原样。"});
+            EXPECT_EQ(boxes_.at(0).icon, platform::BoxIcon::Error);
+            if (!c.folderInTheWay) {
+                EXPECT_EQ(ReadFile(SettingsFile()), others);
+            }
+        } else {
+            EXPECT_TRUE(boxes_.empty());
+            EXPECT_EQ(ReadFile(SettingsFile()), c.after);
+        }
+        EXPECT_NE(Form().ButtonLock().get_label(), before);
+        EXPECT_TRUE(DialogReleased());
+    }
 }
 
 TEST_F(LockTest, ThePasswordIsNeverStoredOrShown) {
@@ -371,9 +423,9 @@ TEST_F(LockTest, TheHeaderOnADocumentAnImageOrAFetchAnswerAsksTheTeacherLock) {
         school_.uid = std::string(" id of ") + page + " ";
         LoadCarryingPage(page);
         EXPECT_EQ(school_.queries.back(), std::string("id of ") + page);
-        EXPECT_EQ(Form().VESKUID, std::string("id of ") + page);
+        EXPECT_EQ(State().VESKUID, std::string("id of ") + page);
         EXPECT_EQ(Form().ButtonLock().get_visible(), !locked) << page;
-        EXPECT_EQ(Form().CloseDownFlag, !locked) << page;
+        EXPECT_EQ(State().CloseDownFlag, !locked) << page;
     }
     // The parent lock's caption is not touched while the button is hidden and shown again.
     SetParentLock(true);
@@ -389,7 +441,7 @@ TEST_F(LockTest, TheHeaderOnADocumentAnImageOrAFetchAnswerAsksTheTeacherLock) {
 TEST_F(LockTest, ABurstOfHeadersCostsAtMostTwoQueriesAndTheLastAnswerHolds) {
     // Each answer takes longer than the whole page: the burst falls within the first query.
     school_.lockDelayMs = 2500;
-    TLockHttp::DefaultTimeoutMs() = 6000;
+    Form().SetLockTimeoutMs(6000);
     school_.lockBody = "1";
     Page(0).GoToUrl(school_.Url("/uv/many.html"));
     ASSERT_TRUE(WaitLoaded(0, "/uv/many.html"));
@@ -397,7 +449,7 @@ TEST_F(LockTest, ABurstOfHeadersCostsAtMostTwoQueriesAndTheLastAnswerHolds) {
     EXPECT_GE(school_.queries.size(), 1u);
     EXPECT_LE(school_.queries.size(), 2u);
     EXPECT_FALSE(Form().ButtonLock().get_visible());
-    EXPECT_FALSE(Form().CloseDownFlag);
+    EXPECT_FALSE(State().CloseDownFlag);
 }
 
 TEST_F(LockTest, WithoutAnyHeaderTheSystemCannotCloseButTheCloseButtonCan) {
@@ -465,7 +517,7 @@ TEST_F(LockTest, AFailedQueryChangesNothingButLetsTheCloseButtonPassToTheParentL
     school_.lockStatus = 500;
     LoadCarryingPage();
     EXPECT_FALSE(Form().ButtonLock().get_visible());
-    EXPECT_FALSE(Form().CloseDownFlag);
+    EXPECT_FALSE(State().CloseDownFlag);
     CloseAsTheDesktopDoes();
     EXPECT_FALSE(terminated_);
     Form().ButtonClose().clicked();
@@ -480,7 +532,7 @@ TEST_F(LockTest, AHeaderOfBlanksForgetsTheIdAndAsksNothingMore) {
     school_.uid = "\x01";  // HTTP drops blanks around a value; a control character is a blank here too
     Page(0).GoToUrl(school_.Url("/uv/page.html"));
     ASSERT_TRUE(WaitLoaded(0, "/uv/page.html"));
-    ASSERT_TRUE(WaitUntil([&] { return Form().VESKUID.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return State().VESKUID.empty(); }));
     Form().ButtonClose().clicked();
     ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
     EXPECT_EQ(school_.queries.size(), asked);
@@ -505,4 +557,176 @@ TEST_F(LockTest, AnAnswerTrickledPastTheTimeOutCountsAsNoAnswer) {
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(Form().ButtonLock().get_label(), "锁屏");
     EXPECT_NE(Form().LockForm(), nullptr);
+}
+
+TEST_F(LockTest, OnlyTheSchoolsHostsSetTheIdWhileThePupilIsTeacherLocked) {
+    // The same server under another name ("localhost") and a second server on
+    // another port stand for other hosts; "localhost" counts once it is listed.
+    LockServer otherPort;
+    const std::string school = school_.Host();
+    const std::string otherName = "localhost:" + school.substr(school.rfind(':') + 1);
+    school_.lockBodyFor["pupil-7"] = "1";
+    school_.lockBody = "0";
+    const struct {
+        std::string url;
+        std::string header;
+        bool listed;  // otherName is in lock_header_hosts
+        bool idChanges, asks;
+    } cases[] = {
+        {school_.Url("/uv/page.html?uid=nobody"), "nobody", false, true, true},
+        {"http://" + otherName + "/uv/page.html?uid=nobody", "nobody", false, false, false},
+        {"http://" + otherName + "/uv/page.html?uid=nobody", "nobody", true, true, true},
+        {otherPort.Url("/uv/page.html?uid=nobody"), "nobody", true, false, false},
+        {"http://" + otherName + "/uv/page.html?uid=%01", "\x01", false, false, false},
+        {school_.Url("/uv/page.html?uid=%01"), "\x01", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        platform::DeploySettings settings = platform::DeploySettings::Current();
+        settings.lockHeaderHosts = c.listed ? std::vector<std::string>{otherName} : std::vector<std::string>{};
+        platform::DeploySettings::Install(settings);
+        // Teacher-locked by the school's own page.
+        LoadCarryingPage();
+        ASSERT_FALSE(Form().ButtonLock().get_visible());
+        const std::size_t asked = school_.queries.size();
+        const std::string before = State().VESKUID;
+
+        Page(0).GoToUrl(c.url);
+        ASSERT_TRUE(WaitLoaded(0, c.url.substr(c.url.find("/uv/"))));
+        if (c.asks) {
+            ASSERT_TRUE(WaitUntil([&] { return school_.queries.size() > asked; }));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Form().TeacherLock().Idle(); }));
+        Pump(100);
+        const bool lifted = c.asks;  // the school answers "0" for every id but pupil-7
+        EXPECT_EQ(State().VESKUID != before, c.idChanges);
+        EXPECT_EQ(school_.queries.size() > asked, c.asks);
+        EXPECT_EQ(Form().ButtonLock().get_visible(), lifted);
+        EXPECT_TRUE(otherPort.queries.empty());
+
+        // The system's close route follows CloseDownFlag.
+        Form().close();
+        Pump(100);
+        EXPECT_EQ(terminated_, lifted);
+        terminated_ = false;
+        // The close button asks again for the id it has; no id asks nothing and closes.
+        boxes_.clear();
+        Form().ButtonClose().clicked();
+        ASSERT_TRUE(WaitUntil([&] { return !Form().CloseQueryPending(); }));
+        const bool closes = lifted || State().VESKUID.empty();
+        EXPECT_EQ(terminated_, closes);
+        EXPECT_EQ(Texts(), closes ? Strings{} : Strings{"对不起，老师已经锁屏无法关闭。"});
+        terminated_ = false;
+        // Back to the school's id for the next case.
+        school_.uid = "pupil-7";
+    }
+}
+
+TEST_F(LockTest, AlternatingIdsAgainstASlowServerAskTwiceAndTheCloseButtonGoesFirst) {
+    constexpr int kAnswerMs = 1000;
+    Form().SetLockTimeoutMs(10000);
+    school_.lockDelayMs = kAnswerMs;
+    school_.lockBody = "0";
+    Page(0).GoToUrl(school_.Url("/uv/alt.html"));
+    ASSERT_TRUE(WaitLoaded(0, "/uv/alt.html"));
+    ASSERT_TRUE(WaitUntil([&] { return !school_.queries.empty(); }));
+
+    // Pressed while a header query runs and another waits.
+    const auto pressed = std::chrono::steady_clock::now();
+    Form().ButtonClose().clicked();
+    EXPECT_FALSE(Form().ButtonClose().get_sensitive());
+    EXPECT_EQ(Form().HintLable().get_text(), "正在检查锁屏状态…");
+    EXPECT_TRUE(Form().HintLable().get_visible());
+    ASSERT_TRUE(Form().get_window());
+    EXPECT_TRUE(Form().get_window()->get_cursor());
+    const std::size_t withClose = school_.queries.size() + 1;
+    Form().ButtonClose().clicked();  // ignored
+    Form().ExitApplicationClick();   // ignored too
+    ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
+    const auto decided = std::chrono::steady_clock::now() - pressed;
+    EXPECT_LT(decided, std::chrono::milliseconds(kAnswerMs + 700));
+    EXPECT_TRUE(Form().ButtonClose().get_sensitive());
+    EXPECT_FALSE(Form().get_window()->get_cursor());
+    ASSERT_TRUE(WaitUntil([&] { return Form().TeacherLock().Idle(); }));
+    // The page's own queries: at most two (one of them possibly cut short by the close button's).
+    EXPECT_LE(school_.queries.size(), withClose + 1);
+    EXPECT_LE(school_.queries.size(), 4u);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(LockTest, AlternatingIdsCostAtMostTwoQueriesAndTheLatestIdDecides) {
+    school_.lockDelayMs = 1000;
+    school_.lockBodyFor = {{"A0", "0"}, {"A1", "1"}};
+    Form().SetLockTimeoutMs(5000);
+    Page(0).GoToUrl(school_.Url("/uv/alt.html"));
+    ASSERT_TRUE(WaitLoaded(0, "/uv/alt.html"));
+    ASSERT_TRUE(WaitUntil([&] { return !school_.queries.empty() && Form().TeacherLock().Idle(); }));
+    EXPECT_LE(school_.queries.size(), 2u);
+    EXPECT_EQ(school_.queries.back(), State().VESKUID);
+    EXPECT_EQ(Form().ButtonLock().get_visible(), State().VESKUID == "A0");
+}
+
+TEST_F(LockTest, AServerThatNeverAnswersHoldsTheCloseButtonForOneTimeOutAtMost) {
+    school_.lockBody = "1";
+    LoadCarryingPage();
+    school_.lockStalls = true;
+    Form().SetLockTimeoutMs(1000);
+    Page(0).GoToUrl(school_.Url("/uv/page.html"));  // a header query is under way
+    ASSERT_TRUE(WaitUntil([&] { return !Form().TeacherLock().Idle(); }));
+    const auto pressed = std::chrono::steady_clock::now();
+    Form().ButtonClose().clicked();
+    ASSERT_TRUE(WaitUntil([&] { return !Form().CloseQueryPending(); }));
+    const auto decided = std::chrono::steady_clock::now() - pressed;
+    EXPECT_GE(decided, std::chrono::milliseconds(900));
+    EXPECT_LT(decided, std::chrono::milliseconds(1900));
+    // No answer counts as not teacher-locked; the parent lock is off.
+    EXPECT_TRUE(terminated_);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Shows a message box over the open lock dialog as the dialog shows its
+// warnings, lets the timer that keeps the window in front take a few turns
+// (the lock dialog raised before each), and checks the order on the screen.
+void LockTest::ExpectMessageBoxAboveTheLockDialog() {
+    TLockForm& dialog = OpenDialog();
+    auto box = platform::MakeMessageDialog(
+        &dialog, {kApplicationTitle, "账号不能为空。", platform::BoxIcon::Warning, platform::BoxButtons::Ok});
+    box->show();
+    ASSERT_TRUE(WaitUntil([&] { return box->get_mapped(); }));
+    auto place = [&](Gtk::Window& window) {
+        const auto order = platform::ScreenStackingOrder(box->get_window()->gobj());
+        const auto id = platform::ScreenLevelWindow(window.get_window()->gobj());
+        return std::find(order.begin(), order.end(), id) - order.begin();
+    };
+    for (int turn = 0; turn < 3; ++turn) {
+        dialog.present();
+        Form().TimerThreadTimer();
+        ASSERT_TRUE(WaitUntil([&] { return place(*box) > place(dialog); }, 3000)) << "turn " << turn;
+    }
+    Pump(100);
+    EXPECT_GT(place(*box), place(dialog));
+    EXPECT_GT(place(dialog), place(Form()));
+    box->hide();
+}
+
+TEST_F(LockTest, AMessageBoxStaysAboveTheLockDialogWithoutAWindowManager) { ExpectMessageBoxAboveTheLockDialog(); }
+
+TEST_F(LockTest, AMessageBoxStaysAboveTheLockDialogUnderAWindowManager) {
+    gchar* openbox = g_find_program_in_path("openbox");
+    if (!openbox) GTEST_SKIP() << "openbox is not installed";
+    const auto unmanaged = platform::ScreenLevelWindow(Form().get_window()->gobj());
+    char* argv[] = {openbox, const_cast<char*>("--sm-disable"), nullptr};
+    GPid pid = 0;
+    GError* error = nullptr;
+    const bool started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
+    g_free(openbox);
+    ASSERT_TRUE(started) << (error ? error->message : "");
+    // Managed once the window manager has put the main window into a frame.
+    const bool managed =
+        WaitUntil([&] { return platform::ScreenLevelWindow(Form().get_window()->gobj()) != unmanaged; }, 10000);
+    if (managed) ExpectMessageBoxAboveTheLockDialog();
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    g_spawn_close_pid(pid);
+    EXPECT_TRUE(managed);
 }

@@ -36,6 +36,7 @@ TEST(DeploySettings, ReadsEveryKeyAndKeepsDefaults) {
         "[service]\n"
         "web_host = 127.0.0.1:8080   ; welcome page\n"
         "update_host=updates.example.org\n"
+        "lock_header_hosts = pages.example.org, 10.0.0.5:8081 cdn.example.org\n"
         "[search]\nbing = www.bing.com\n"
         "[system]\nsystem_dir = /var/lib/velora\nansi_codepage = CP1252\n"
         "[drives]\nD = /media/d\n"
@@ -53,6 +54,8 @@ TEST(DeploySettings, ReadsEveryKeyAndKeepsDefaults) {
     EXPECT_EQ(s.webHost, "127.0.0.1:8080");
     EXPECT_EQ(s.mobileHost, "m.kelvane.cn");
     EXPECT_EQ(s.updateHost, "updates.example.org");
+    EXPECT_EQ(s.lockHeaderHosts, (std::vector<std::string>{"pages.example.org", "10.0.0.5:8081", "cdn.example.org"}));
+    EXPECT_TRUE(DeploySettings::Parse("", "x").lockHeaderHosts.empty());
     EXPECT_EQ(s.bingHost, "www.bing.com");
     EXPECT_EQ(s.baiduHost, "www.baidu.com");
     EXPECT_EQ(s.systemDir, "/var/lib/velora");
@@ -70,6 +73,7 @@ TEST(DeploySettings, UnusableValuesNameFileAndKey) {
         {"[service]\nweb_host = bad host\n", "[service] web_host"},
         {"[service]\nmobile_host = a.b:70000\n", "[service] mobile_host"},
         {"[service]\nupdate_host = \n", "[service] update_host"},
+        {"[service]\nlock_header_hosts = a.example, http://b.example\n", "[service] lock_header_hosts"},
         {"[system]\nansi_codepage = KLINGON\n", "[system] ansi_codepage"},
         {"[system]\nsystem_dir = relative/dir\n", "[system] system_dir"},
         {"[system]\ntrust_ca_file = /no/such/ca.pem\n", "[system] trust_ca_file"},

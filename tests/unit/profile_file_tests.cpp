@@ -16,6 +16,10 @@ using updater_test::WriteFile;
 namespace {
 const char* const kSection = "browser_v1";
 
+std::string WriteError(const std::filesystem::path& file) {
+    return "无法写入设置文件 " + file.string() + "，设置未保存，文件保持原样。";
+}
+
 // A string literal with its zero bytes.
 template <std::size_t N>
 std::string Bytes(const char (&text)[N]) {
@@ -119,7 +123,7 @@ TEST(ProfileFile, ARefusedWriteNamesTheFileAndLeavesItAlone) {
         WriteProfileString(file, kSection, "LockUser", "new");
         ADD_FAILURE() << "no error";
     } catch (const platform::ProfileWriteError& error) {
-        EXPECT_EQ(std::string(error.what()), "Unable to write to " + file.string());
+        EXPECT_EQ(std::string(error.what()), WriteError(file));
     }
     chmod(folder.c_str(), 0755);
     EXPECT_EQ(ReadProfileString(file, kSection, "LockUser", ""), "kept");
@@ -134,6 +138,57 @@ TEST(ProfileFile, AWriteWhereAFolderIsInTheWayIsRefused) {
         WriteProfileString(file, kSection, "LockUser", "u");
         ADD_FAILURE() << "no error";
     } catch (const platform::ProfileWriteError& error) {
-        EXPECT_EQ(std::string(error.what()), "Unable to write to " + file.string());
+        EXPECT_EQ(std::string(error.what()), WriteError(file));
     }
+}
+
+TEST(ProfileFile, AWriteChangesOnlyTheBytesOfItsKeyWhateverTheEncoding) {
+    platform::AnsiCodePage::Select("GBK");
+    const struct {
+        const char* name;
+        std::string before, after;
+    } cases[] = {
+        {"UTF-8 text in a file without a mark",
+         "[other]\r\nname=\xE4\xB8\xAD\xE6\x96\x87\r\n[browser_v1]\r\nLockUser=old\r\n",
+         "[other]\r\nname=\xE4\xB8\xAD\xE6\x96\x87\r\n[browser_v1]\r\nLockUser=\xD1\xA7\xC9\xFA\r\n"},
+        {"bytes that are not GBK",
+         Bytes("[other]\nbad=\x80\x3F\xFF\x00\x81\n[browser_v1]\nLockUser=old\n"),
+         Bytes("[other]\nbad=\x80\x3F\xFF\x00\x81\n[browser_v1]\nLockUser=\xD1\xA7\xC9\xFA\n")},
+        {"a new section after a last line without its end",
+         "[other]\r\nname=\xE4\xB8\xAD",
+         "[other]\r\nname=\xE4\xB8\xAD\r\n[browser_v1]\r\nLockUser=\xD1\xA7\xC9\xFA\r\n"},
+        {"mixed line ends and a trail byte that is a bracket",
+         "[browser_v1]\r\nK=\x81\x5D\nLockUser=old\r[x]\n",
+         "[browser_v1]\r\nK=\x81\x5D\nLockUser=\xD1\xA7\xC9\xFA\r[x]\n"},
+        {"UTF-16 with an odd last byte",
+         Bytes("\xFF\xFE[\0b\0r\0o\0w\0s\0e\0r\0_\0v\0\x31\0]\0\n\0o\0=\0\x00\xD8\n\0\x41"),
+         Bytes("\xFF\xFE[\0b\0r\0o\0w\0s\0e\0r\0_\0v\0\x31\0]\0\n\0"
+               "L\0o\0c\0k\0U\0s\0e\0r\0=\0\x66\x5B\x1F\x75\n\0o\0=\0\x00\xD8\n\0\x41")},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto file = dir / "zuzOvuzodaz.ini";
+        WriteFile(file, c.before);
+        WriteProfileString(file, kSection, "LockUser", "学生");
+        EXPECT_EQ(ReadFile(file), c.after) << c.name;
+        EXPECT_EQ(ReadProfileString(file, kSection, "LockUser", ""), "学生") << c.name;
+    }
+}
+
+TEST(ProfileFile, AReadOnlyFileIsNotReplaced) {
+    // Holds for root too, who could replace it through the folder.
+    TempDir dir;
+    const auto file = dir / "zuzOvuzodaz.ini";
+    WriteFile(file, "[browser_v1]\nLockUser=kept\n");
+    chmod(file.c_str(), 0444);
+    try {
+        WriteProfileString(file, kSection, "LockUser", "new");
+        ADD_FAILURE() << "no error";
+    } catch (const platform::ProfileWriteError& error) {
+        EXPECT_EQ(std::string(error.what()), WriteError(file));
+    }
+    EXPECT_EQ(ReadFile(file), "[browser_v1]\nLockUser=kept\n");
+    struct stat info {};
+    stat(file.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
 }
