@@ -93,7 +93,7 @@ std::string FilePathFromUrl(const std::string& url) {
 
 std::string CutQuery(const std::string& filePath) { return filePath.substr(0, filePath.find('?')); }
 
-std::optional<fs::path> LocalPathOf(const std::string& filePath, const std::map<char, fs::path>& drives) {
+std::optional<DrivePath> DrivePathOf(const std::string& filePath, const std::map<char, fs::path>& drives) {
     if (filePath.size() < 3 || filePath[1] != ':' || filePath[2] != '\\') return std::nullopt;
     if (filePath.find('\0') != std::string::npos) return std::nullopt;
     const auto drive = drives.find(AsciiLower(filePath[0]));
@@ -111,10 +111,21 @@ std::optional<fs::path> LocalPathOf(const std::string& filePath, const std::map<
         }
         start = end + 1;
     }
-    fs::path local = drive->second;
-    for (const std::string& name : names) local /= name;
+    DrivePath result{drive->second, {}, !names.empty() && IsSeparator(filePath.back())};
+    for (const std::string& name : names) {
+        if (name[0] == '.') return std::nullopt;
+        result.relative /= name;
+    }
+    return result;
+}
+
+std::optional<fs::path> LocalPathOf(const std::string& filePath, const std::map<char, fs::path>& drives) {
+    const auto path = DrivePathOf(filePath, drives);
+    if (!path) return std::nullopt;
+    fs::path local = path->root;
+    if (!path->relative.empty()) local /= path->relative;
     // "x:\file\" names a folder: kept, so that a file is not served under it.
-    if (!names.empty() && IsSeparator(filePath.back())) local /= "";
+    if (path->folder) local /= "";
     return local;
 }
 

@@ -77,13 +77,16 @@ TEST(LocalPathOf, StaysBelowTheDriveRoot) {
         {"c:\\a/../../../etc", "/srv/c/etc"},
         {"c:\\a\\\\b", "/srv/c/a/b"},
         {"d:\\..\\tmp", "/tmp"},
+        {"c:\\.x\\..\\b", "/srv/c/b"},  // the hidden name is left before it is read
     };
     for (const auto& c : cases) {
         const auto local = LocalPathOf(c.in, drives);
         ASSERT_TRUE(local) << c.in;
         EXPECT_EQ(local->string(), c.out) << c.in;
     }
-    for (const std::string& refused : std::vector<std::string>{"", "e:\\", "cd:\\", "c:", "c:/x", std::string("c:\\a\0b", 6)})
+    for (const std::string& refused :
+         std::vector<std::string>{"", "e:\\", "cd:\\", "c:", "c:/x", std::string("c:\\a\0b", 6), "c:\\.ssh\\",
+                                  "c:\\home\\u\\.ssh\\id_rsa", "c:\\a\\..\\.x\\b", "c:\\a/.x"})
         EXPECT_FALSE(LocalPathOf(refused, drives)) << refused;
 }
 
