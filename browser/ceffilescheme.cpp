@@ -289,10 +289,11 @@ bool TFileScheme::ProcessRequest(const cef::CefRequest& request,
                                  const std::shared_ptr<cef::CefSchemeHandlerCallback>& callback) {
     // The query is dropped after decoding, so an encoded "?" ends the path too.
     FPath = CutQuery(FilePathFromUrl(request.Url));
-    const auto local = LocalPathOf(FPath, platform::DeploySettings::Current().drives);
-    const auto attributes = local ? platform::FileAttributes(*local) : std::nullopt;
+    const auto local = DrivePathOf(FPath, platform::DeploySettings::Current().drives);
+    const auto attributes = local ? platform::FileAttributes(local->root, local->relative) : std::nullopt;
     bool answered = false;
-    if (attributes && IsNormalFile(*attributes)) answered = FileBranch(*local);
+    // "x:\file\" names a folder: a file is not served under it.
+    if (attributes && IsNormalFile(*attributes) && !local->folder) answered = FileBranch(*local);
     else if (attributes && (*attributes & platform::kAttrFolder)) {
         ListingBranch(*local);
         answered = true;
@@ -302,24 +303,24 @@ bool TFileScheme::ProcessRequest(const cef::CefRequest& request,
     return true;
 }
 
-bool TFileScheme::FileBranch(const fs::path& local) {
+bool TFileScheme::FileBranch(const DrivePath& local) {
     auto stream = std::make_unique<TDataStream>();
     // Found but not openable (no right to read, gone meanwhile): not found.
-    if (!stream->File().Open(local)) return false;
+    if (!stream->File().Open(local.root, local.relative)) return false;
     stream->UseFile();
     FDataStream = std::move(stream);
     FStatus = 200;
     FStatusText = "OK";
-    FMimeType = MimeTypeOf(local.filename().string());
+    FMimeType = MimeTypeOf(local.relative.filename().string());
     return true;
 }
 
-void TFileScheme::ListingBranch(const fs::path& local) {
+void TFileScheme::ListingBranch(const DrivePath& local) {
     FStatus = 200;
     FStatusText = "OK";
     if (FPath.empty() || FPath.back() != '\\') FPath += '\\';
     std::vector<TFileInfo> entries;
-    for (auto& entry : platform::ListFolder(local))
+    for (auto& entry : platform::ListFolder(local.root, local.relative))
         entries.emplace_back(std::move(entry.name), entry.attributes, entry.modified, entry.size);
     FDataStream = std::make_unique<TDataStream>(ListingPage(FPath, std::move(entries)));
     FMimeType = "text/html";

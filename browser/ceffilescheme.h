@@ -107,8 +107,8 @@ public:
 
 private:
     class TDataStream;
-    bool FileBranch(const std::filesystem::path& local);
-    void ListingBranch(const std::filesystem::path& local);
+    bool FileBranch(const DrivePath& local);
+    void ListingBranch(const DrivePath& local);
     void NotFoundBranch();
 
     std::unique_ptr<TDataStream> FDataStream;

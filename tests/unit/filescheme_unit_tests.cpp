@@ -291,6 +291,62 @@ TEST_F(FileSchemeHandler, FilesListingsAndRefusals) {
     EXPECT_NE(Get("dcef://t/x%4").body.find("<h1></h1>"), std::string::npos);
 }
 
+// What each address gives on a drive with links into and out of it, and
+// secrets in a dot-folder: the file's bytes, "listing" or "404".
+TEST_F(FileSchemeHandler, AddressesStayInsideTheDriveAndOutOfHiddenFolders) {
+    testing_support::TempDir outside("velora-outside");
+    std::ofstream(outside / "secret.txt") << "outside secret";
+    Write("in/file.txt", "inside");
+    Write(".ssh/id_rsa", "dot secret");
+    Write("notes/.key", "dot file");
+    fs::create_directory(root_ / "links");
+    fs::create_symlink("../in/file.txt", root_ / "links/in-file.txt");
+    fs::create_symlink("../in", root_ / "links/in-dir");
+    fs::create_symlink(root_ / "in/file.txt", root_ / "links/in-absolute.txt");  // absolute: leaves by its form
+    fs::create_symlink(outside / "secret.txt", root_ / "links/out-file.txt");
+    fs::create_symlink(outside.path(), root_ / "links/out-dir");
+    fs::create_symlink("../../" + outside.path().filename().string() + "/secret.txt", root_ / "links/out-relative.txt");
+    fs::create_symlink("../.ssh/id_rsa", root_ / "links/to-dot-file");
+    fs::create_symlink("../.ssh", root_ / "links/to-dot-dir");
+
+    const auto outcome = [&](const std::string& url) {
+        const Answer answer = Get(url);
+        if (answer.status == 404) return std::string("404");
+        if (answer.body.find("<script>start(") != std::string::npos) return std::string("listing");
+        return answer.body;
+    };
+    const TextCase cases[] = {
+        {"dcef://t/in/file.txt", "inside"},
+        {"dcef://t/in/", "listing"},
+        {"dcef://t/links/in-file.txt", "inside"},
+        {"dcef://t/links/in-dir/", "listing"},
+        {"dcef://t/links/in-dir/file.txt", "inside"},
+        {"dcef://t/links/in-absolute.txt", "404"},
+        {"dcef://t/links/out-file.txt", "404"},
+        {"dcef://t/links/out-relative.txt", "404"},
+        {"dcef://t/links/out-dir/", "404"},
+        {"dcef://t/links/out-dir/secret.txt", "404"},
+        {"dcef://t/links/to-dot-file", "404"},
+        {"dcef://t/links/to-dot-dir/id_rsa", "404"},
+        {"dcef://t/.ssh/id_rsa", "404"},
+        {"dcef://t/.ssh/", "404"},
+        {"dcef://t/.ssh", "404"},
+        {"dcef://t/notes/.key", "404"},
+        {"dcef://t/%2Essh/id_rsa", "404"},
+        {"dcef://t/in%2Ffile.txt", "inside"},
+        {"dcef://t/in%5Cfile.txt", "inside"},
+        {"dcef://t/in/..%2F.ssh%2Fid_rsa", "404"},
+        {"dcef://t/in/../../../in/file.txt", "inside"},
+        {"dcef://t/%2E%2E/%2E%2E/in/file.txt", "inside"},
+        {"dcef://t/links/../in/file.txt", "inside"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.in), c.out) << c.in;
+    // Listings still show hidden entries and links, whatever they lead to.
+    const std::string listing = Get("dcef://t/").body;
+    EXPECT_NE(listing.find("addRow(\".ssh\""), std::string::npos);
+    EXPECT_NE(Get("dcef://t/links/").body.find("addRow(\"out-dir\""), std::string::npos);
+}
+
 TEST_F(FileSchemeHandler, CancelClosesTheFile) {
     Write("big.bin", std::string(100000, 'x'));
     TFileScheme handler;
