@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kTemplateResource = "/org/velora/kelvane/CEFFILESCHEMEDIR";
 constexpr size_t kRowsPerScript = 500;
+constexpr const char* kLocalDocumentPolicy = "sandbox allow-scripts allow-popups allow-forms";
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -337,6 +338,10 @@ void TFileScheme::GetResponseHeaders(cef::CefResponse& response, std::int64_t& r
     response.Status = FStatus;
     response.StatusText = FStatusText;
     response.MimeType = FMimeType;
+    // Each local document gets an origin of its own that matches no other:
+    // it still shows and links to other local files, but no script of it can
+    // read them (fetch, requests, frames) and send them away.
+    response.Headers.emplace_back("Content-Security-Policy", kLocalDocumentPolicy);
     responseLength = FDataStream ? FDataStream->Size() : 0;
 }
 
@@ -356,4 +361,7 @@ void TFileScheme::Cancel() {
 
 void RegisterFileScheme() {
     cef::RegisterSchemeHandlerFactory("dcef", "", [] { return std::make_unique<TFileScheme>(); });
+    // Any page may open a local address in a tab; only local pages may load
+    // one as part of themselves, so a web page learns nothing of the disk.
+    cef::AllowSchemeOnlyAsNavigation("dcef");
 }

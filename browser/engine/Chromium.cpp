@@ -418,6 +418,7 @@ TChromium::TChromium() {
     connect(view, "enter-fullscreen", G_CALLBACK(Signals::EnterFullScreen));
     connect(view, "leave-fullscreen", G_CALLBACK(Signals::LeaveFullScreen));
     connect(view, "authenticate", G_CALLBACK(Signals::Authenticate));
+    internal::KeepSchemesOutOfFrames(view);
     detail::DownloadUnshowableResponses(view);
     scriptHandlerId_ = g_signal_connect(content, "script-message-received::velora",
                                         G_CALLBACK(Signals::ScriptMessage), this);

@@ -117,8 +117,16 @@ TEST(JsEscape, NoNameLeavesItsStringOrElement) {
 }
 
 TEST(EscapeHtml, MarkupCharactersBecomeReferences) {
-    EXPECT_EQ(EscapeHtml("<a href=\"x\" title='y'>&</a>"),
-              "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;");
+    const TextCase cases[] = {
+        {"<a href=\"x\" title='y'>&</a>", "&lt;a href=&quot;x&quot; title=&apos;y&apos;&gt;&amp;&lt;/a&gt;"},
+        {"中文<\t\n", "中文&lt;\t\n"},
+        // Not UTF-8, or control characters: every other byte stays as it is.
+        {"\xD6\xD0<'\xFF", "\xD6\xD0&lt;&#39;\xFF"},
+        {"a\x01<\x7F", "a\x01&lt;\x7F"},
+        {"\xC2\x85&", "\xC2\x85&amp;"},
+        {std::string("a\0<", 3), std::string("a\0&lt;", 6)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeHtml(c.in), c.out) << c.in;
     EXPECT_EQ(NotFoundPage("c:\\<b>\"x\"&"),
               "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"/></head><body><h1>"
               "c:\\&lt;b&gt;&quot;x&quot;&amp;</h1><h2>not found</h2></body></html>");
