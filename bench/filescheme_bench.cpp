@@ -33,9 +33,7 @@ namespace {
 const char* const kReaderPage = R"(<!DOCTYPE html><html><head><title>reader</title></head><body><script>
 const src = new URLSearchParams(location.search).get('src');
 const t0 = performance.now();
-// A local page may not read another local file: both legs load the file
-// whole without reading it, as an opaque answer, and time that.
-fetch(src, {cache: 'no-store', mode: 'no-cors'}).then(r => r.arrayBuffer()).then(b => {
+fetch(src, {cache: 'no-store'}).then(r => r.arrayBuffer()).then(b => {
   document.title = 'done:' + b.byteLength + ':' + (performance.now() - t0);
 }).catch(e => document.title = 'error:' + e);
 </script></body></html>)";
