@@ -20,8 +20,14 @@ inline constexpr std::uint32_t kAttrSystem = 0x04;
 inline constexpr std::uint32_t kAttrVolume = 0x08;
 inline constexpr std::uint32_t kAttrFolder = 0x10;
 
-// The attributes of what `path` names (links followed); none when nothing is there.
-std::optional<std::uint32_t> FileAttributes(const std::filesystem::path& path);
+// Paths are given as a folder `root` and the names `relative` below it, and are
+// resolved without leaving `root`: ".." never climbs above it, and a symbolic
+// link is followed only while it stays inside it. What a link leads to must
+// not lie in a hidden folder either. A path that breaks either rule is treated
+// as one where nothing is.
+
+// The attributes of what the path names (links followed); none when nothing is there.
+std::optional<std::uint32_t> FileAttributes(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 struct FolderEntry {
     std::string name;  // the name's bytes as the disk holds them
@@ -32,14 +38,14 @@ struct FolderEntry {
 
 // Every entry of a folder, "." and ".." included, in the order the disk gives
 // them; empty when the folder cannot be read.
-std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder);
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 // A regular file opened for reading; others may read and write it meanwhile.
 class ReadOnlyFile {
 public:
     // False when the path cannot be opened or is not a regular file once open
     // (it never waits on a pipe or device put there meanwhile).
-    bool Open(const std::filesystem::path& path);
+    bool Open(const std::filesystem::path& root, const std::filesystem::path& relative);
     std::uint64_t Size() const { return size_; }
     // Up to `count` bytes from the current position; 0 at the end, -1 on an error.
     long long Read(void* buffer, std::size_t count);

@@ -1,53 +1,45 @@
 #include "browser/common/HtmlEscape.h"
 
+#include <glib.h>
+
 #include <cstdint>
 #include <cstdio>
 
 namespace {
 
 // The code point that starts at `text[i]`, advancing `i` past it; U+FFFD and a
-// single byte for anything that is not well-formed UTF-8.
+// single byte for anything that is not well-formed UTF-8. ASCII is taken as it
+// is: GLib's decoder refuses NUL, which a script string must still carry.
 char32_t NextCodePoint(std::string_view text, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    int length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
+    const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
         ++i;
         return lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
+    }
+    const gunichar c = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
+    if (c >= 0x80000000u) {  // -1 malformed, -2 cut short
         ++i;
         return 0xFFFD;
     }
-    if (i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
+    i += static_cast<size_t>(g_utf8_skip[lead]);
+    return c;
+}
+
+// True when GLib's escaper gives exactly the result of the byte rule: the
+// text is UTF-8 and holds no control character, which GLib writes as a
+// numeric reference (and HTML reads &#x80;-&#x9F; as other characters).
+bool GLibEscapesAlike(std::string_view text) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) return false;
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
     }
-    for (int k = 1; k < length; ++k) {
-        const unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += length;
-    return value;
+    return true;
 }
 
 void AppendUnit(std::string& out, std::uint32_t unit) {
-    char buffer[8];
+    char buffer[16];  // room for any 32-bit value, though units never pass 0xFFFF
     std::snprintf(buffer, sizeof buffer, "\\u%04X", unit);
     out += buffer;
 }
@@ -59,6 +51,14 @@ bool StaysInScript(char32_t c) {
 }  // namespace
 
 std::string EscapeHtml(std::string_view text) {
+    if (GLibEscapesAlike(text)) {
+        gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+        std::string out = escaped;
+        g_free(escaped);
+        return out;
+    }
+    // Bytes that are not UTF-8 (a name in the ANSI code page) or control
+    // characters: each byte as it is, but for the five markup characters.
     std::string out;
     out.reserve(text.size());
     for (char c : text) {

@@ -418,6 +418,7 @@ TChromium::TChromium() {
     connect(view, "enter-fullscreen", G_CALLBACK(Signals::EnterFullScreen));
     connect(view, "leave-fullscreen", G_CALLBACK(Signals::LeaveFullScreen));
     connect(view, "authenticate", G_CALLBACK(Signals::Authenticate));
+    internal::KeepSchemesOutOfFrames(view);
     detail::DownloadUnshowableResponses(view);
     detail::SetDownloadPage(view, [this](const std::string& mimeType, const std::string& fileName,
                                          std::int64_t contentLength, CefDownloadHandlerRef& handler) {

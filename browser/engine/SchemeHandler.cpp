@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace cef {
@@ -24,6 +25,51 @@ std::string ToString(const char* text) { return text ? text : ""; }
 
 // How much of a body is read from a handler at once (and held per request).
 constexpr gsize kReadAheadBytes = 1 << 20;
+
+std::set<std::string>& NavigationOnlySchemes() {
+    static std::set<std::string> schemes;
+    return schemes;
+}
+
+std::string LowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+    return text;
+}
+
+// A request of a navigation-only scheme is answered when the tab shows, or is
+// on its way to, an address of that scheme: the tab's own navigation, or a
+// part of a page of the scheme. A part of any other page is refused, and so
+// is a request that names the origin of a page that wants to read the answer
+// (fetch, XMLHttpRequest): each page of the scheme is an origin of its own.
+bool ShowsScheme(WebKitWebView* view, const std::string& scheme) {
+    const char* shown = webkit_web_view_get_uri(view);
+    return shown && LowerCase(ToString(g_uri_peek_scheme(shown))) == scheme;
+}
+
+bool MayAnswer(WebKitURISchemeRequest* request, const std::string& scheme) {
+    if (!NavigationOnlySchemes().count(scheme)) return true;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (headers && soup_message_headers_get_one(headers, "Origin")) return false;
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (!view || ShowsScheme(view, scheme)) return true;
+    // A page's navigation, which no script can fake (a script's request that
+    // could carry this header names its origin). A navigation of a frame in
+    // the page is stopped when its answer arrives (KeepOutOfFrames).
+    return headers && soup_message_headers_get_one(headers, "Upgrade-Insecure-Requests");
+}
+
+// An answer of a navigation-only scheme for a frame inside a page of another
+// scheme is not shown: the frame stays as it was, whatever the answer was.
+gboolean KeepOutOfFrames(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const std::string scheme = LowerCase(ToString(uri ? g_uri_peek_scheme(uri) : nullptr));
+    if (!NavigationOnlySchemes().count(scheme) || ShowsScheme(view, scheme)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
 
 void FinishWithError(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
     GError* error = g_error_new_literal(G_IO_ERROR, code, message);
@@ -256,6 +302,8 @@ bool RegisterSchemeHandlerFactory(const std::string& schemeName, const std::stri
 
 void ClearSchemeHandlerFactories(const std::string& schemeName) { Registry().erase(schemeName); }
 
+void AllowSchemeOnlyAsNavigation(const std::string& schemeName) { NavigationOnlySchemes().insert(LowerCase(schemeName)); }
+
 namespace internal {
 
 std::unique_ptr<CefSchemeHandler> MakeSchemeHandler(const std::string& uri) {
@@ -265,10 +313,19 @@ std::unique_ptr<CefSchemeHandler> MakeSchemeHandler(const std::string& uri) {
     return factory ? (*factory)() : nullptr;
 }
 
+void KeepSchemesOutOfFrames(void* webView) {
+    g_signal_connect(WEBKIT_WEB_VIEW(webView), "decide-policy", G_CALLBACK(KeepOutOfFrames), nullptr);
+}
+
 void AnswerSchemeRequest(void* webkitRequest) {
     auto* request = WEBKIT_URI_SCHEME_REQUEST(webkitRequest);
     const std::string uri = ToString(webkit_uri_scheme_request_get_uri(request));
-    const CefSchemeHandlerFactory* factory = FactoryFor(ToString(webkit_uri_scheme_request_get_scheme(request)), uri);
+    const std::string scheme = LowerCase(ToString(webkit_uri_scheme_request_get_scheme(request)));
+    if (!MayAnswer(request, scheme)) {
+        FinishWithError(request, G_IO_ERROR_PERMISSION_DENIED, "Not allowed to load this address from this page");
+        return;
+    }
+    const CefSchemeHandlerFactory* factory = FactoryFor(scheme, uri);
     std::unique_ptr<CefSchemeHandler> handler = factory ? (*factory)() : nullptr;
     if (!handler) {
         FinishWithError(request, G_IO_ERROR_NOT_FOUND, "No handler for this address");

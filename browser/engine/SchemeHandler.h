@@ -53,10 +53,21 @@ using CefSchemeHandlerFactory = std::function<std::unique_ptr<CefSchemeHandler>(
 // host). The scheme itself must be registered with RegisterCustomScheme.
 bool RegisterSchemeHandlerFactory(const std::string& schemeName, const std::string& hostName,
                                   CefSchemeHandlerFactory factory);
+// From now on, addresses of `schemeName` answer a page of another scheme only
+// when it opens them in its tab (a link, a new window, a new location); as a
+// part of such a page (script, image, style, frame, fetch) they fail the same
+// way whether or not there is anything at the address. Pages of the scheme
+// itself load them as parts, but no script may read one (a request that
+// names an origin fails).
+void AllowSchemeOnlyAsNavigation(const std::string& schemeName);
 // Removes every factory of the scheme; its addresses answer "not found" again.
 void ClearSchemeHandlerFactories(const std::string& schemeName);
 
 namespace internal {
+// Watches a view's responses so that a frame inside a page of another scheme
+// never shows an answer of a navigation-only scheme; before other handlers
+// of the view's policy decisions.
+void KeepSchemesOutOfFrames(void* webView);
 // Answers one engine request (a WebKitURISchemeRequest) through the factory
 // that matches it, or with "not found" when none does.
 void AnswerSchemeRequest(void* webkitRequest);

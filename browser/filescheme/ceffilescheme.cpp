@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kTemplateResource = "/org/velora/kelvane/CEFFILESCHEMEDIR";
 constexpr size_t kRowsPerScript = 500;
+constexpr const char* kLocalDocumentPolicy = "sandbox allow-scripts allow-popups allow-forms";
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -95,7 +96,7 @@ std::string FilePathFromUrl(const std::string& address) {
 
 std::string CutQuery(const std::string& filePath) { return filePath.substr(0, filePath.find('?')); }
 
-std::optional<fs::path> LocalPathOf(const std::string& filePath, const std::map<char, fs::path>& drives) {
+std::optional<DrivePath> DrivePathOf(const std::string& filePath, const std::map<char, fs::path>& drives) {
     if (filePath.size() < 3 || filePath[1] != ':' || filePath[2] != '\\') return std::nullopt;
     if (filePath.find('\0') != std::string::npos) return std::nullopt;
     const auto drive = drives.find(AsciiLower(filePath[0]));
@@ -113,10 +114,21 @@ std::optional<fs::path> LocalPathOf(const std::string& filePath, const std::map<
         }
         start = end + 1;
     }
-    fs::path local = drive->second;
-    for (const std::string& name : names) local /= name;
+    DrivePath result{drive->second, {}, !names.empty() && IsSeparator(filePath.back())};
+    for (const std::string& name : names) {
+        if (name[0] == '.') return std::nullopt;
+        result.relative /= name;
+    }
+    return result;
+}
+
+std::optional<fs::path> LocalPathOf(const std::string& filePath, const std::map<char, fs::path>& drives) {
+    const auto path = DrivePathOf(filePath, drives);
+    if (!path) return std::nullopt;
+    fs::path local = path->root;
+    if (!path->relative.empty()) local /= path->relative;
     // "x:\file\" names a folder: kept, so that a file is not served under it.
-    if (!names.empty() && IsSeparator(filePath.back())) local /= "";
+    if (path->folder) local /= "";
     return local;
 }
 
@@ -280,10 +292,11 @@ bool TFileScheme::ProcessRequest(const cef::CefRequest& request,
                                  const std::shared_ptr<cef::CefSchemeHandlerCallback>& callback) {
     // The query is dropped after decoding, so an encoded "?" ends the path too.
     FPath = CutQuery(FilePathFromUrl(request.Url));
-    const auto local = LocalPathOf(FPath, platform::DeploySettings::Current().drives);
-    const auto attributes = local ? platform::FileAttributes(*local) : std::nullopt;
+    const auto local = DrivePathOf(FPath, platform::DeploySettings::Current().drives);
+    const auto attributes = local ? platform::FileAttributes(local->root, local->relative) : std::nullopt;
     bool answered = false;
-    if (attributes && IsNormalFile(*attributes)) answered = FileBranch(*local);
+    // "x:\file\" names a folder: a file is not served under it.
+    if (attributes && IsNormalFile(*attributes) && !local->folder) answered = FileBranch(*local);
     else if (attributes && (*attributes & platform::kAttrFolder)) {
         ListingBranch(*local);
         answered = true;
@@ -293,24 +306,24 @@ bool TFileScheme::ProcessRequest(const cef::CefRequest& request,
     return true;
 }
 
-bool TFileScheme::FileBranch(const fs::path& local) {
+bool TFileScheme::FileBranch(const DrivePath& local) {
     auto stream = std::make_unique<TDataStream>();
     // Found but not openable (no right to read, gone meanwhile): not found.
-    if (!stream->File().Open(local)) return false;
+    if (!stream->File().Open(local.root, local.relative)) return false;
     stream->UseFile();
     FDataStream = std::move(stream);
     FStatus = 200;
     FStatusText = "OK";
-    FMimeType = MimeTypeOf(local.filename().string());
+    FMimeType = MimeTypeOf(local.relative.filename().string());
     return true;
 }
 
-void TFileScheme::ListingBranch(const fs::path& local) {
+void TFileScheme::ListingBranch(const DrivePath& local) {
     FStatus = 200;
     FStatusText = "OK";
     if (FPath.empty() || FPath.back() != '\\') FPath += '\\';
     std::vector<TFileInfo> entries;
-    for (auto& entry : platform::ListFolder(local))
+    for (auto& entry : platform::ListFolder(local.root, local.relative))
         entries.emplace_back(std::move(entry.name), entry.attributes, entry.modified, entry.size);
     FDataStream = std::make_unique<TDataStream>(ListingPage(FPath, std::move(entries)));
     FMimeType = "text/html";
@@ -327,6 +340,10 @@ void TFileScheme::GetResponseHeaders(cef::CefResponse& response, std::int64_t& r
     response.Status = FStatus;
     response.StatusText = FStatusText;
     response.MimeType = FMimeType;
+    // Each local document gets an origin of its own that matches no other:
+    // it still shows and links to other local files, but no script of it can
+    // read them (fetch, requests, frames) and send them away.
+    response.Headers.emplace_back("Content-Security-Policy", kLocalDocumentPolicy);
     responseLength = FDataStream ? FDataStream->Size() : 0;
 }
 
@@ -346,4 +363,7 @@ void TFileScheme::Cancel() {
 
 void RegisterFileScheme() {
     cef::RegisterSchemeHandlerFactory("dcef", "", [] { return std::make_unique<TFileScheme>(); });
+    // Any page may open a local address in a tab; only local pages may load
+    // one as part of themselves, so a web page learns nothing of the disk.
+    cef::AllowSchemeOnlyAsNavigation("dcef");
 }

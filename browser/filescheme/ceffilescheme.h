@@ -28,9 +28,18 @@ std::string UrlDecode(const std::string& text);
 // The path without the first "?" and what follows it.
 std::string CutQuery(const std::string& filePath);
 // Where a drive-letter path lies on this machine: the drive's root from the
-// table, then the path's names, "\" and "/" both separating them. "." is
-// skipped and ".." never climbs above the root. None for an unknown drive, a
-// path not of the form "x:\...", or a NUL byte.
+// table and the path's names below it, "\" and "/" both separating them. "."
+// is skipped and ".." never climbs above the root. None for an unknown drive,
+// a path not of the form "x:\...", a NUL byte, or a hidden name (one that
+// starts with ".") anywhere below the root: programs keep their data and
+// secrets in such folders, so nothing inside one is served.
+struct DrivePath {
+    std::filesystem::path root;      // the drive's folder
+    std::filesystem::path relative;  // the names below it; empty for the root itself
+    bool folder = false;             // the path ends in a separator
+};
+std::optional<DrivePath> DrivePathOf(const std::string& filePath, const std::map<char, std::filesystem::path>& drives);
+// DrivePathOf as one path: root, names and, for a folder, a trailing separator.
 std::optional<std::filesystem::path> LocalPathOf(const std::string& filePath,
                                                  const std::map<char, std::filesystem::path>& drives);
 // A file that may be served: none of hidden, system, volume label or folder.
@@ -98,8 +107,8 @@ public:
 
 private:
     class TDataStream;
-    bool FileBranch(const std::filesystem::path& local);
-    void ListingBranch(const std::filesystem::path& local);
+    bool FileBranch(const DrivePath& local);
+    void ListingBranch(const DrivePath& local);
     void NotFoundBranch();
 
     std::unique_ptr<TDataStream> FDataStream;

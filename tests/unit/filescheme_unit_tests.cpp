@@ -77,13 +77,16 @@ TEST(LocalPathOf, StaysBelowTheDriveRoot) {
         {"c:\\a/../../../etc", "/srv/c/etc"},
         {"c:\\a\\\\b", "/srv/c/a/b"},
         {"d:\\..\\tmp", "/tmp"},
+        {"c:\\.x\\..\\b", "/srv/c/b"},  // the hidden name is left before it is read
     };
     for (const auto& c : cases) {
         const auto local = LocalPathOf(c.in, drives);
         ASSERT_TRUE(local) << c.in;
         EXPECT_EQ(local->string(), c.out) << c.in;
     }
-    for (const std::string& refused : std::vector<std::string>{"", "e:\\", "cd:\\", "c:", "c:/x", std::string("c:\\a\0b", 6)})
+    for (const std::string& refused :
+         std::vector<std::string>{"", "e:\\", "cd:\\", "c:", "c:/x", std::string("c:\\a\0b", 6), "c:\\.ssh\\",
+                                  "c:\\home\\u\\.ssh\\id_rsa", "c:\\a\\..\\.x\\b", "c:\\a/.x"})
         EXPECT_FALSE(LocalPathOf(refused, drives)) << refused;
 }
 
@@ -114,8 +117,16 @@ TEST(JsEscape, NoNameLeavesItsStringOrElement) {
 }
 
 TEST(EscapeHtml, MarkupCharactersBecomeReferences) {
-    EXPECT_EQ(EscapeHtml("<a href=\"x\" title='y'>&</a>"),
-              "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;");
+    const TextCase cases[] = {
+        {"<a href=\"x\" title='y'>&</a>", "&lt;a href=&quot;x&quot; title=&apos;y&apos;&gt;&amp;&lt;/a&gt;"},
+        {"中文<\t\n", "中文&lt;\t\n"},
+        // Not UTF-8, or control characters: every other byte stays as it is.
+        {"\xD6\xD0<'\xFF", "\xD6\xD0&lt;&#39;\xFF"},
+        {"a\x01<\x7F", "a\x01&lt;\x7F"},
+        {"\xC2\x85&", "\xC2\x85&amp;"},
+        {std::string("a\0<", 3), std::string("a\0&lt;", 6)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeHtml(c.in), c.out) << c.in;
     EXPECT_EQ(NotFoundPage("c:\\<b>\"x\"&"),
               "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"/></head><body><h1>"
               "c:\\&lt;b&gt;&quot;x&quot;&amp;</h1><h2>not found</h2></body></html>");
@@ -286,6 +297,62 @@ TEST_F(FileSchemeHandler, FilesListingsAndRefusals) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // the pipe never blocks
     EXPECT_NE(Get("dcef://t/x%4").body.find("<h1></h1>"), std::string::npos);
+}
+
+// What each address gives on a drive with links into and out of it, and
+// secrets in a dot-folder: the file's bytes, "listing" or "404".
+TEST_F(FileSchemeHandler, AddressesStayInsideTheDriveAndOutOfHiddenFolders) {
+    testing_support::TempDir outside("velora-outside");
+    std::ofstream(outside / "secret.txt") << "outside secret";
+    Write("in/file.txt", "inside");
+    Write(".ssh/id_rsa", "dot secret");
+    Write("notes/.key", "dot file");
+    fs::create_directory(root_ / "links");
+    fs::create_symlink("../in/file.txt", root_ / "links/in-file.txt");
+    fs::create_symlink("../in", root_ / "links/in-dir");
+    fs::create_symlink(root_ / "in/file.txt", root_ / "links/in-absolute.txt");  // absolute: leaves by its form
+    fs::create_symlink(outside / "secret.txt", root_ / "links/out-file.txt");
+    fs::create_symlink(outside.path(), root_ / "links/out-dir");
+    fs::create_symlink("../../" + outside.path().filename().string() + "/secret.txt", root_ / "links/out-relative.txt");
+    fs::create_symlink("../.ssh/id_rsa", root_ / "links/to-dot-file");
+    fs::create_symlink("../.ssh", root_ / "links/to-dot-dir");
+
+    const auto outcome = [&](const std::string& url) {
+        const Answer answer = Get(url);
+        if (answer.status == 404) return std::string("404");
+        if (answer.body.find("<script>start(") != std::string::npos) return std::string("listing");
+        return answer.body;
+    };
+    const TextCase cases[] = {
+        {"dcef://t/in/file.txt", "inside"},
+        {"dcef://t/in/", "listing"},
+        {"dcef://t/links/in-file.txt", "inside"},
+        {"dcef://t/links/in-dir/", "listing"},
+        {"dcef://t/links/in-dir/file.txt", "inside"},
+        {"dcef://t/links/in-absolute.txt", "404"},
+        {"dcef://t/links/out-file.txt", "404"},
+        {"dcef://t/links/out-relative.txt", "404"},
+        {"dcef://t/links/out-dir/", "404"},
+        {"dcef://t/links/out-dir/secret.txt", "404"},
+        {"dcef://t/links/to-dot-file", "404"},
+        {"dcef://t/links/to-dot-dir/id_rsa", "404"},
+        {"dcef://t/.ssh/id_rsa", "404"},
+        {"dcef://t/.ssh/", "404"},
+        {"dcef://t/.ssh", "404"},
+        {"dcef://t/notes/.key", "404"},
+        {"dcef://t/%2Essh/id_rsa", "404"},
+        {"dcef://t/in%2Ffile.txt", "inside"},
+        {"dcef://t/in%5Cfile.txt", "inside"},
+        {"dcef://t/in/..%2F.ssh%2Fid_rsa", "404"},
+        {"dcef://t/in/../../../in/file.txt", "inside"},
+        {"dcef://t/%2E%2E/%2E%2E/in/file.txt", "inside"},
+        {"dcef://t/links/../in/file.txt", "inside"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.in), c.out) << c.in;
+    // Listings still show hidden entries and links, whatever they lead to.
+    const std::string listing = Get("dcef://t/").body;
+    EXPECT_NE(listing.find("addRow(\".ssh\""), std::string::npos);
+    EXPECT_NE(Get("dcef://t/links/").body.find("addRow(\"out-dir\""), std::string::npos);
 }
 
 TEST_F(FileSchemeHandler, CancelClosesTheFile) {
