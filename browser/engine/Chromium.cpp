@@ -301,7 +301,7 @@ struct TChromium::Signals {
         if (self->OnStatusMessage) self->OnStatusMessage(*self->browser_, url, STATUSTYPE_MOUSEOVER_URL);
     }
 
-    static gboolean ContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult* hit,
+    static gboolean ContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult* hit,
                                 gpointer data) {
         TChromium* self = Self(data);
         if (!self->OnBeforeMenu) return FALSE;
@@ -317,6 +317,11 @@ struct TChromium::Signals {
             info.selection = webkit_hit_test_result_context_is_selection(hit);
             if (webkit_hit_test_result_context_is_link(hit)) info.linkUrl = ToString(webkit_hit_test_result_get_link_uri(hit));
         }
+        // The engine offers to copy whenever there is selected text to copy.
+        for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next)
+            if (webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)) ==
+                WEBKIT_CONTEXT_MENU_ACTION_COPY)
+                info.selection = true;
         return self->OnBeforeMenu(*self->browser_, info) ? TRUE : FALSE;
     }
 

@@ -33,7 +33,7 @@ code=$?
 set -e
 check "the second start ends at once and well" test "$code" -eq 0
 check "the running browser opened the second start's address" wait_for 20 grep -q "GET /second-start" "$work/requests.log"
-check "one browser process" test "$(pgrep -x Kelvane | wc -l)" -eq 1
+check "one browser process" test "$(pgrep -f "^$bin/Kelvane" | wc -l)" -eq 1
 windows=$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | wc -l)
 check "one visible window" test "$windows" -eq 1
 

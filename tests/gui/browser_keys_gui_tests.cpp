@@ -133,10 +133,11 @@ TEST_F(KeysTest, EveryKeyRunsItsCommandOnTheRealWindow) {
         {"ctrl+s", nothing, [&](KeysTest&) { return saveDialogs.size() == 1; }},
         {"alt+Left", [](KeysTest& t) {
              t.Page(0).GoToUrl(Server().Url("/a.html"));
-             ASSERT_TRUE(t.WaitLoaded(0, "/a.html"));
+             // The address changes before the load starts: the title tells it has arrived.
+             ASSERT_TRUE(WaitUntil([&] { return t.Page(0).Title() == "A" && !t.Page(0).Loading(); }));
          },
-         [](KeysTest& t) { return t.WaitLoaded(0, "/slogin.html"); }},
-        {"alt+Right", nothing, [](KeysTest& t) { return t.WaitLoaded(0, "/a.html"); }},
+         [](KeysTest& t) { return t.Page(0).Title() == "Welcome" && !t.Page(0).Loading(); }},
+        {"alt+Right", nothing, [](KeysTest& t) { return t.Page(0).Title() == "A" && !t.Page(0).Loading(); }},
         {"Escape", [](KeysTest& t) {
              t.Page(0).GoToUrl(Server().Url("/slow.html"));  // answered after 2.5 s
              ASSERT_TRUE(WaitUntil([&] { return t.Page(0).Loading(); }));
@@ -287,10 +288,11 @@ protected:
 };
 
 TEST_F(PageMenuTest, ASelectionAFieldAndALinkEachGetTheirItemsAndThePagesItemsStay) {
-    Page(0).Chromium().Browser()->GetMainFrame().ExecuteJavaScript(
-        "getSelection().selectAllChildren(document.getElementById('text'))", "", 0);
-    Pump(100);
-    auto items = MenuAt(40, 30);
+    // A triple click selects the paragraph, as a pupil would.
+    MouseMove(View(Page(0)), 90, 32);
+    Xdotool({"click", "--repeat", "3", "--delay", "80", "1"});
+    Pump(200);
+    auto items = MenuAt(90, 32);
     EXPECT_TRUE(Has(items, "复制"));
     EXPECT_FALSE(Has(items, "剪切"));
     EXPECT_FALSE(Has(items, "复制链接地址"));
