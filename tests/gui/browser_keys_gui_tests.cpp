@@ -216,11 +216,12 @@ document.addEventListener('keydown', function (e) {
 
 TEST_F(KeysTest, TheMouseBackButtonGoesBackAndTheToolbarNamesTheKeys) {
     Page(0).GoToUrl(Server().Url("/a.html"));
-    ASSERT_TRUE(WaitLoaded(0, "/a.html"));
+    // The address changes before the load starts: the title tells it has arrived.
+    ASSERT_TRUE(WaitUntil([&] { return Page(0).Title() == "A" && !Page(0).Loading(); }));
     Click(View(Page(0)), 300, 300, 8);
-    EXPECT_TRUE(WaitLoaded(0, "/slogin.html"));
+    EXPECT_TRUE(WaitUntil([&] { return Page(0).Title() == "Welcome" && !Page(0).Loading(); }));
     Click(View(Page(0)), 300, 300, 9);
-    EXPECT_TRUE(WaitLoaded(0, "/a.html"));
+    EXPECT_TRUE(WaitUntil([&] { return Page(0).Title() == "A" && !Page(0).Loading(); }));
 
     Form().UpdateActions();
     EXPECT_NE(Form().ReloadButton().get_tooltip_text().raw().find("F5"), std::string::npos);
