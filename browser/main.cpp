@@ -1,4 +1,5 @@
-// Kelvane, the lock-screen browser. Takes no command-line arguments.
+// Kelvane, the lock-screen browser. An address on the command line opens in a
+// new tab; a second start hands it to the running browser and ends.
 #include <gtkmm.h>
 
 #include "browser/window/UnitMain.h"
@@ -7,10 +8,18 @@
 #include "platform/DeploySettings.h"
 #include "platform/Dialogs.h"
 #include "platform/ProcessSignals.h"
+#include "platform/SingleInstance.h"
 
 int main(int argc, char** argv) {
     Gtk::Main kit(argc, argv);
     Glib::set_application_name(kApplicationTitle);
+    // One browser per user: a second start raises this one.
+    TMainForm* running = nullptr;
+    platform::SingleInstance instance("org.velora.Kelvane");
+    instance.OnCommandLine = [&running](const std::vector<std::string>& arguments) {
+        if (running) OpenFromCommandLine(*running, arguments);
+    };
+    if (!instance.Claim(argc, argv)) return 0;
 
     try {
         platform::DeploySettings::Install(platform::DeploySettings::Load());
@@ -35,6 +44,9 @@ int main(int argc, char** argv) {
         Gtk::Main::quit();
     });
     form->show();
+    running = form.get();
+    OpenFromCommandLine(*form, std::vector<std::string>(argv + 1, argv + argc));
     Gtk::Main::run();
+    running = nullptr;
     return 0;
 }

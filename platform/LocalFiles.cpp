@@ -94,7 +94,7 @@ std::vector<FolderEntry> ListFolder(const std::filesystem::path& root, const std
     if (!owned.Valid()) return entries;
     DIR* dir = ::fdopendir(owned.Get());
     if (!dir) return entries;
-    owned.Release();  // the folder stream owns it now, closed with it
+    const int fd = owned.Release();  // the folder stream owns it now, closed with it
     while (const dirent* item = ::readdir(dir)) {
         FolderEntry entry;
         entry.name = item->d_name;

@@ -293,12 +293,16 @@ void TMainForm::ButtonCloseClick() {
     // A download in progress may still complete and be written; the loop ends
     // the program after it, or the grace time drops it and keeps the old file.
     if (state_ == State::Downloading) {
+        ShowCancelling();
         Glib::signal_timeout().connect_once(sigc::track_obj([this] { CloseGraceEnded(); }, *this),
                                             options_.closeGraceMs);
         return;
     }
     if (options_.quit) options_.quit();
 }
+
+// The close may wait for the file in progress: the pupil sees at once that it was heard.
+void TMainForm::ShowCancelling() { progressText_->set_text(kCancellingText); }
 
 void TMainForm::CloseGraceEnded() {
     if (state_ != State::Downloading) return;
@@ -709,6 +713,7 @@ void TMainForm::clHttpdlReceiveProgress(std::uint64_t bytesProceed, std::uint64_
 void TMainForm::ShowProgress() {
     if (progress_.Total() == 0) return;
     progressBar_->set_fraction(static_cast<double>(progress_.Complete()) / progress_.Total());
+    if (IsCancelled()) return ShowCancelling();
     progressText_->set_text(std::to_string(progress_.Percent()) + "%");
 }
 

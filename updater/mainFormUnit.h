@@ -21,6 +21,7 @@
 namespace updater {
 
 inline constexpr const char* kApplicationTitle = "Velora锁屏浏览器升级程序";
+inline constexpr const char* kCancellingText = "正在取消…";
 
 // Resizing borders of a borderless window: the area a point in client
 // coordinates falls on (the Windows hit-test codes), or 0 for none.
@@ -92,6 +93,8 @@ public:
     // The cancel mark: set once the user has closed the window. It is the
     // session's state; the window's title stays the application title.
     bool IsCancelled() const { return cancelled_; }
+    // The text over the progress bar ("42%", or "正在取消…" once closing).
+    std::string ProgressText() const { return progressText_->get_text(); }
     Glib::RefPtr<Gtk::ListStore> ListModel() const { return listModel_; }
     Gtk::Button& CloseButton() { return *buttonClose_; }
     Gtk::Button& InfoCloseButton() { return *speedButton1_; }
@@ -138,6 +141,7 @@ private:
     // renamed (reporting that row's failure first); the window stays live meanwhile.
     void AfterPendingCommit(std::function<void()> next);
     void CloseGraceEnded();
+    void ShowCancelling();
     void ReportRowFailure(const std::string& text);
     void NextRow();
     void FinishDownloads();

@@ -15,6 +15,11 @@ void TAction::SetEnabled(bool enabled) {
     for (const auto& binding : bindings_) Apply(binding);
 }
 
+void TAction::SetHint(const std::string& hint) {
+    hint_ = hint;
+    for (const auto& binding : bindings_) Apply(binding);
+}
+
 void TAction::Execute() {
     if (enabled_ && OnExecute) OnExecute();
 }

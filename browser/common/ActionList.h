@@ -17,6 +17,8 @@ public:
     void SetCaption(const std::string& caption);
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool enabled);
+    // The tooltip of every control bound to the action.
+    void SetHint(const std::string& hint);
 
     std::function<void()> OnExecute;
     std::function<void(TAction&)> OnUpdate;

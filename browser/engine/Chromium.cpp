@@ -193,6 +193,18 @@ bool CefBrowser::CanGoForward() const { return webkit_web_view_can_go_forward(As
 void CefBrowser::GoForward() { webkit_web_view_go_forward(AsView(view_)); }
 void CefBrowser::Reload() { webkit_web_view_reload(AsView(view_)); }
 void CefBrowser::StopLoad() { webkit_web_view_stop_loading(AsView(view_)); }
+void CefBrowser::ReloadIgnoreCache() { webkit_web_view_reload_bypass_cache(AsView(view_)); }
+
+void CefBrowser::ExecuteEditCommand(CefEditCommand command) {
+    const char* name = WEBKIT_EDITING_COMMAND_COPY;
+    switch (command) {
+        case CefEditCommand::Cut: name = WEBKIT_EDITING_COMMAND_CUT; break;
+        case CefEditCommand::Copy: name = WEBKIT_EDITING_COMMAND_COPY; break;
+        case CefEditCommand::Paste: name = WEBKIT_EDITING_COMMAND_PASTE; break;
+        case CefEditCommand::SelectAll: name = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
+    }
+    webkit_web_view_execute_editing_command(AsView(view_), name);
+}
 
 void CefBrowser::SetFocus(bool enable) {
     GtkWidget* widget = GTK_WIDGET(view_);
@@ -289,7 +301,7 @@ struct TChromium::Signals {
         if (self->OnStatusMessage) self->OnStatusMessage(*self->browser_, url, STATUSTYPE_MOUSEOVER_URL);
     }
 
-    static gboolean ContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult*,
+    static gboolean ContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult* hit,
                                 gpointer data) {
         TChromium* self = Self(data);
         if (!self->OnBeforeMenu) return FALSE;
@@ -300,6 +312,16 @@ struct TChromium::Signals {
             info.y = static_cast<int>(y);
         }
         info.trigger = event;
+        if (hit) {
+            info.editable = webkit_hit_test_result_context_is_editable(hit);
+            info.selection = webkit_hit_test_result_context_is_selection(hit);
+            if (webkit_hit_test_result_context_is_link(hit)) info.linkUrl = ToString(webkit_hit_test_result_get_link_uri(hit));
+        }
+        // The engine offers to copy whenever there is selected text to copy.
+        for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next)
+            if (webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)) ==
+                WEBKIT_CONTEXT_MENU_ACTION_COPY)
+                info.selection = true;
         return self->OnBeforeMenu(*self->browser_, info) ? TRUE : FALSE;
     }
 

@@ -39,7 +39,14 @@ struct CefMenuInfo {
     int x = 0;                    // position in the browser view
     int y = 0;
     const GdkEvent* trigger = nullptr;  // the event that asked for the menu, for placing a popup
+    // What lies under the pointer.
+    bool editable = false;   // an editable field
+    bool selection = false;  // selected text
+    std::string linkUrl;     // a link's address, empty when no link
 };
+
+// The editing commands of the page menu.
+enum class CefEditCommand { Cut, Copy, Paste, SelectAll };
 
 // One node on the way from the document to an event's target.
 struct CefDomEvent {
@@ -100,10 +107,15 @@ public:
 
     bool CanGoBack() const;
     void GoBack();
+
     bool CanGoForward() const;
     void GoForward();
     void Reload();
+    // Reloads without the cache: every resource is fetched again.
+    void ReloadIgnoreCache();
     void StopLoad();
+    // Runs an editing command on the focused frame (the page's clipboard rules apply).
+    void ExecuteEditCommand(CefEditCommand command);
     void SetFocus(bool enable);
     // Identifies the browser's view; equal handles mean the same browser.
     const void* GetWindowHandle() const { return view_; }

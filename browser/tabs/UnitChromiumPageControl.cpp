@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "browser/common/HtmlEscape.h"
+#include "browser/common/KeyTable.h"
 #include "browser/common/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/DeploySettings.h"
@@ -63,8 +64,11 @@ TChromiumPage::TChromiumPage(TPageHost& host, const std::string& url, int index)
     spinner_.hide();
 
     TirnChromium = std::make_unique<cef::TChromium>();
-    TirnTabsheet->pack_start(TirnChromium->Widget(), Gtk::PACK_EXPAND_WIDGET);
-    TirnTabsheet->show_all();
+    tools_ = std::make_unique<TPageTools>(
+        *TirnTabsheet, *TirnChromium,
+        TPageTools::Commands{[this] { ZoomIn(); }, [this] { ZoomOut(); }, [this] { GoBack(); },
+                             [this] { GoForward(); }, [this] { SetPageFocus(); }});
+    TirnTabsheet->show();
     WireEvents();
 
     const int tab = host_.AppendTab(*TirnTabsheet, tabLabel_);
@@ -76,6 +80,7 @@ TChromiumPage::TChromiumPage(TPageHost& host, const std::string& url, int index)
 
 TChromiumPage::~TChromiumPage() {
     host_.RemoveTab(*TirnTabsheet);
+    tools_.reset();
     TirnChromium.reset();  // disconnects the engine's events before the page's state goes
 }
 
@@ -162,16 +167,22 @@ void TChromiumPage::CloseDevTools() {
     if (FBrowserNil()) TirnChromium->Browser()->CloseDevTools();
 }
 
-void TChromiumPage::ZoomIn() {
-    if (FBrowserNil()) TirnChromium->Browser()->SetZoomLevel(TirnChromium->Browser()->GetZoomLevel() + kZoomStep);
+// Zoom stays between 30 % and 300 % and is shown briefly over the page.
+void TChromiumPage::ZoomIn() { SetZoom(ZoomLevel() + kZoomStep); }
+void TChromiumPage::ZoomOut() { SetZoom(ZoomLevel() - kZoomStep); }
+void TChromiumPage::ZoomReset() { SetZoom(0.0); }
+
+void TChromiumPage::SetZoom(double level) {
+    if (!FBrowserNil()) return;
+    TirnChromium->Browser()->SetZoomLevel(BoundZoomLevel(level));
+    tools_->ShowZoom(ZoomLevel());
 }
 
-void TChromiumPage::ZoomOut() {
-    if (FBrowserNil()) TirnChromium->Browser()->SetZoomLevel(TirnChromium->Browser()->GetZoomLevel() - kZoomStep);
-}
-
-void TChromiumPage::ZoomReset() {
-    if (FBrowserNil()) TirnChromium->Browser()->SetZoomLevel(0.0);
+void TChromiumPage::ReloadPastCache() {
+    if (!FBrowserNil()) return;
+    cef::CefBrowser& browser = *TirnChromium->Browser();
+    if (browser.GetMainFrame().GetUrl() != Url()) browser.GetMainFrame().LoadUrl(Url());
+    else browser.ReloadIgnoreCache();
 }
 
 double TChromiumPage::ZoomLevel() const { return FBrowserNil() ? TirnChromium->Browser()->GetZoomLevel() : 0.0; }
@@ -255,6 +266,8 @@ void TChromiumPage::SetTitle(const std::string& value) {
 void TChromiumPage::ShowCaption(const std::string& text) {
     caption_.set_text(text);
     tabLabel_.get_accessible()->set_name(TrimText(text));
+    // The caption may be cut short: the tooltip shows it whole.
+    tabLabel_.set_tooltip_text(TrimText(text));
 }
 
 void TChromiumPage::ShowLoading(bool loading) {

@@ -8,6 +8,7 @@
 
 #include "browser/common/ActionList.h"
 #include "browser/tabs/PageList.h"
+#include "browser/tabs/PageTools.h"
 #include "browser/tabs/TabStrip.h"
 #include "browser/engine/Chromium.h"
 
@@ -94,6 +95,10 @@ public:
     // a wait for the engine) checks it before touching the page again.
     std::weak_ptr<bool> Lifetime() const { return alive_; }
     cef::TChromium& Chromium() { return *TirnChromium; }
+    // The find bar, the zoom badge and the pointer's page commands.
+    TPageTools& Tools() { return *tools_; }
+    // Reloads past the cache (an error tab asks for its failed address again).
+    void ReloadPastCache();
 
     int PageIndex;
 
@@ -101,6 +106,7 @@ private:
     bool IsOwnBrowser(cef::CefBrowser& browser) const;
     void ShowCaption(const std::string& text);
     void ShowLoading(bool loading);
+    void SetZoom(double level);
     void WireEvents();
     void ChromiumLoadStart(cef::CefBrowser& browser, cef::CefFrame* frame);
     bool ChromiumLoadEnd(cef::CefBrowser& browser, cef::CefFrame* frame, int httpStatusCode);
@@ -118,6 +124,7 @@ private:
     Gtk::Label caption_;
     Gtk::Button closeButton_;
     std::unique_ptr<cef::TChromium> TirnChromium;
+    std::unique_ptr<TPageTools> tools_;
     bool FLoading = false;
     std::string BrowserTitle;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // expires with the page

@@ -107,6 +107,7 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     locks_.Observe([this] { ShowLockState(); });
     BindActions();
     ConnectMenus();
+    ConnectKeys();
     FormCreate();
 }
 
@@ -339,6 +340,7 @@ void TMainForm::ConnectMenus() {
 void TMainForm::PopupChromiumMenu(const cef::CefMenuInfo& menuInfo, bool viewSource) {
     SaveAs_->set_sensitive(!viewSource);
     GetSource_->set_sensitive(!viewSource);
+    pageMenuItems_->ShowFor(menuInfo);
     UpdateActions();
     ChromiumPopup_->popup_at_pointer(menuInfo.trigger ? const_cast<GdkEvent*>(menuInfo.trigger) : nullptr);
 }

@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "browser/common/ActionList.h"
 #include "browser/common/ApplicationTitle.h"
+#include "browser/common/KeyTable.h"
 #include "browser/downloads/DownloadBar.h"
 #include "browser/locks/LockState.h"
 #include "browser/locks/TeacherLock.h"
+#include "browser/tabs/PageMenuItems.h"
 #include "browser/tabs/UnitChromiumPageControl.h"
 #include "browser/downloads/UnitDownloadControl.h"
 #include "browser/locks/UnitLock.h"
@@ -30,6 +33,11 @@ extern TPoint TabClickPoint;
 extern std::filesystem::path StyleFileFolder;
 // Every download of the run, for as long as the main window exists.
 extern std::shared_ptr<TDownloadControlList> DownloadControlList;
+
+class TMainForm;
+// A start's command line: the window comes to the front, and its address, if
+// any, opens in a new tab.
+void OpenFromCommandLine(TMainForm& form, const std::vector<std::string>& arguments);
 
 class TMainForm : public Gtk::Window, public TPageHost, public TLockFormHost, public TTeacherLockHost {
 public:
@@ -124,6 +132,11 @@ public:
     // Called when the application ends the program.
     std::function<void()> OnTerminate;
 
+    // Shortcut keys (MainKeys.cpp). Runs a key's command on the active page;
+    // false when it does nothing there (Esc while no page loads).
+    bool RunKeyCommand(const KeyBinding& binding);
+    TPageMenuItems& PageMenuItems() { return *pageMenuItems_; }
+
 private:
     // TPageHost
     int AppendTab(Gtk::Widget& sheet, Gtk::Widget& label) override;
@@ -160,6 +173,10 @@ private:
     void SourceView(TChromiumPage& page);
     void HookDom(TChromiumPage& page);
     void Terminate();
+    void ConnectKeys();
+    bool KeyPress(GdkEventKey* event);
+    bool MouseButtonPress(GdkEventButton* event);
+    void SelectTabByKey(int index);
 
     Glib::RefPtr<Gtk::Builder> builder_;
     TPageControl* MainPage_ = nullptr;
@@ -195,4 +212,8 @@ private:
     sigc::connection actionUpdateIdle_;
     Glib::RefPtr<Gtk::CssProvider> styleFile_;
     std::unique_ptr<TDownloadBar> downloadBar_;
+    std::unique_ptr<TPageMenuItems> pageMenuItems_;
+    // A key the page was given first; when it comes back unhandled it is ours.
+    guint32 keyTimeSentToPage_ = 0;
+    guint keySentToPage_ = 0;
 };

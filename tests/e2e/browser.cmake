@@ -4,6 +4,8 @@ add_test(NAME e2e.KelvaneDownload COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/downloa
 set_tests_properties(e2e.KelvaneDownload PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
 add_test(NAME e2e.KelvaneLocks COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_locks_e2e.sh ${CMAKE_BINARY_DIR}/bin)
 set_tests_properties(e2e.KelvaneLocks PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
+add_test(NAME e2e.KelvaneSingle COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_single_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(e2e.KelvaneSingle PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
 
 
 # Kelvane's writes killed at random moments, through a writer of its own routines.

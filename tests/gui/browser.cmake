@@ -2,6 +2,7 @@ add_executable(browser_gui_tests
   ${CMAKE_CURRENT_LIST_DIR}/BrowserFixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/browser_gui_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/browser_shell_gui_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/browser_keys_gui_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lock_gui_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/filescheme_gui_tests.cpp)
 target_link_libraries(browser_gui_tests PRIVATE

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "MainLoopWait.h"
+#include "ScriptedHttpServer.h"
 #include "UpdaterTestSupport.h"
 #include "platform/Dialogs.h"
 #include "updater/mainFormUnit.h"
@@ -163,3 +164,23 @@ TEST_F(UpdaterWindow, AFailedOrRedirectedManifestFetchIsAnError) {
 }
 
 }  // namespace
+
+TEST_F(UpdaterWindow, ACloseDuringASlowDownloadSaysAtOnceThatItCancels) {
+    // The new Kelvane arrives one byte every 200 ms: the download is still running.
+    test_support::ScriptedHttpServer files;
+    test_support::ScriptedAnswer slow{test_support::ScriptedAnswer::Head(200, "Content-Length: 4000\r\n"),
+                                      std::string(4000, 'k'), test_support::ScriptedAnswer::Then::Trickle,
+                                      std::chrono::milliseconds(200)};
+    files.Route("/update/files/Kelvane", slow);
+    Open("Kelvane|9.0.0.0|" + files.Url("/update/files/Kelvane") + "\r\n");
+    ASSERT_TRUE(PumpUntilState(TMainForm::State::Downloading));
+    ASSERT_TRUE(Pump([&] { return files.BodyBytesSent() > 0; }, 15s));
+
+    form_->CloseButton().clicked();
+    EXPECT_EQ(form_->ProgressText(), kCancellingText);  // before the loop runs once more
+    EXPECT_TRUE(form_->IsCancelled());
+    // Progress arriving during the grace time does not replace it.
+    Pump([&] { return files.BodyBytesSent() > 3; }, 5s);
+    EXPECT_EQ(form_->ProgressText(), kCancellingText);
+    EXPECT_TRUE(Pump([&] { return quitRequests_ > 0; }, 15s));
+}

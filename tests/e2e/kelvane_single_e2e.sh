@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# One browser per user: a second start of the built Kelvane raises the running
+# one, opens its command line's address there in a new tab and ends; one
+# process and one window remain.
+# Usage: kelvane_single_e2e.sh BIN_DIR   (needs a display and a session bus)
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+source "$(dirname "$0")/lib.sh"
+
+"$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" >/dev/null &
+pids+=($!)
+wait_for 10 test -s "$work/port"
+port=$(cat "$work/port")
+
+cat > "$work/deploy.ini" <<INI
+[service]
+web_host = 127.0.0.1:$port
+mobile_host = 127.0.0.1:$port
+[system]
+system_dir = $work/system
+INI
+
+mkdir -p "$work/run"
+(cd "$work/run" && VELORA_DEPLOY="$work/deploy.ini" exec "$bin/Kelvane") >"$work/first.log" 2>&1 &
+first=$!
+pids+=($first)
+check "the first start shows its window" wait_for 30 xdotool search --onlyvisible --pid "$first"
+
+second_url="http://127.0.0.1:$port/second-start"
+set +e
+(cd "$work/run" && VELORA_DEPLOY="$work/deploy.ini" timeout 20 "$bin/Kelvane" "$second_url") >"$work/second.log" 2>&1
+code=$?
+set -e
+check "the second start ends at once and well" test "$code" -eq 0
+check "the running browser opened the second start's address" wait_for 20 grep -q "GET /second-start" "$work/requests.log"
+check "one browser process" test "$(pgrep -f "^$bin/Kelvane" | wc -l)" -eq 1
+windows=$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | wc -l)
+check "one visible window" test "$windows" -eq 1
+
+kill -TERM "$first"
+check "ends on a termination request" wait_for 10 bash -c "! kill -0 $first 2>/dev/null"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
