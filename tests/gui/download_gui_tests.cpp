@@ -256,8 +256,8 @@ TEST_F(DownloadTest, ButtonsFromTheLeftWithTheStateAlwaysShown) {
         ASSERT_TRUE(state.translate_coordinates(bar.SplitButton(i), state.get_allocated_width(), 0, right, y));
         EXPECT_LE(right, 200) << i;
     }
-    server_.Release();  // the downloads end before the window goes
-    EXPECT_TRUE(WaitLabel(1, "  " + LimitDisplayText(names[1], 26, true)));
+    server_.Release();  // both downloads end before the window goes
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(WaitLabel(i, "  " + LimitDisplayText(names[i], 26, true))) << i;
 }
 
 TEST_F(DownloadTest, AFailedDownloadSaysWhy) {
