@@ -14,19 +14,9 @@ account=20240001
 password='jz-Secret 7'
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 pids+=($!)
-"$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" \
-  --account "$account:$password" --pupil "$account" >/dev/null &
-pids+=($!)
-wait_for 10 test -s "$work/port"
-port=$(cat "$work/port")
+start_demo_service --account "$account:$password" --pupil "$account"
 
-cat > "$work/deploy.ini" <<INI
-[service]
-web_host = 127.0.0.1:$port
-mobile_host = 127.0.0.1:$port
-[system]
-system_dir = $work/system
-INI
+write_deploy_ini
 
 mkdir -p "$work/run"
 (cd "$work/run" && VELORA_DEPLOY="$work/deploy.ini" GTK_MODULES=gail:atk-bridge exec "$bin/Kelvane") \

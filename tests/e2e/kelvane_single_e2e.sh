@@ -7,18 +7,9 @@ set -euo pipefail
 bin=$(cd "$1" && pwd)
 source "$(dirname "$0")/lib.sh"
 
-"$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" >/dev/null &
-pids+=($!)
-wait_for 10 test -s "$work/port"
-port=$(cat "$work/port")
+start_demo_service
 
-cat > "$work/deploy.ini" <<INI
-[service]
-web_host = 127.0.0.1:$port
-mobile_host = 127.0.0.1:$port
-[system]
-system_dir = $work/system
-INI
+write_deploy_ini
 
 mkdir -p "$work/run"
 (cd "$work/run" && VELORA_DEPLOY="$work/deploy.ini" exec "$bin/Kelvane") >"$work/first.log" 2>&1 &

@@ -22,3 +22,20 @@ wait_for() {  # wait_for SECONDS COMMAND...
   while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
   return 1
 }
+
+start_demo_service() {  # start_demo_service [SWITCH...]: sets $port
+  "$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" "$@" >/dev/null &
+  pids+=($!)
+  wait_for 10 test -s "$work/port"
+  port=$(cat "$work/port")
+}
+
+write_deploy_ini() {  # the browser's settings: the school service at 127.0.0.1:$port
+  cat > "$work/deploy.ini" <<INI
+[service]
+web_host = 127.0.0.1:$port
+mobile_host = 127.0.0.1:$port
+[system]
+system_dir = $work/system
+INI
+}
