@@ -623,7 +623,9 @@ TEST_F(LockTest, OnlyTheSchoolsHostsSetTheIdWhileThePupilIsTeacherLocked) {
 }
 
 TEST_F(LockTest, AlternatingIdsAgainstASlowServerAskTwiceAndTheCloseButtonGoesFirst) {
-    constexpr int kAnswerMs = 1000;
+    // Long enough that waiting behind the running query (about two answer
+    // times) and going first (one) are told apart under a loaded machine.
+    constexpr int kAnswerMs = 2000;
     Form().SetLockTimeoutMs(10000);
     school_.lockDelayMs = kAnswerMs;
     school_.lockBody = "0";
@@ -644,7 +646,7 @@ TEST_F(LockTest, AlternatingIdsAgainstASlowServerAskTwiceAndTheCloseButtonGoesFi
     Form().ExitApplicationClick();   // ignored too
     ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
     const auto decided = std::chrono::steady_clock::now() - pressed;
-    EXPECT_LT(decided, std::chrono::milliseconds(kAnswerMs + 700));
+    EXPECT_LT(decided, std::chrono::milliseconds(kAnswerMs + 1500));
     EXPECT_TRUE(Form().ButtonClose().get_sensitive());
     EXPECT_FALSE(Form().get_window()->get_cursor());
     ASSERT_TRUE(WaitUntil([&] { return Form().TeacherLock().Idle(); }));
@@ -670,15 +672,17 @@ TEST_F(LockTest, AServerThatNeverAnswersHoldsTheCloseButtonForOneTimeOutAtMost) 
     school_.lockBody = "1";
     LoadCarryingPage();
     school_.lockStalls = true;
-    Form().SetLockTimeoutMs(1000);
+    constexpr int kTimeOutMs = 2000;
+    Form().SetLockTimeoutMs(kTimeOutMs);
     Page(0).GoToUrl(school_.Url("/uv/page.html"));  // a header query is under way
     ASSERT_TRUE(WaitUntil([&] { return !Form().TeacherLock().Idle(); }));
     const auto pressed = std::chrono::steady_clock::now();
     Form().ButtonClose().clicked();
     ASSERT_TRUE(WaitUntil([&] { return !Form().CloseQueryPending(); }));
     const auto decided = std::chrono::steady_clock::now() - pressed;
-    EXPECT_GE(decided, std::chrono::milliseconds(900));
-    EXPECT_LT(decided, std::chrono::milliseconds(1900));
+    // One time-out, never two.
+    EXPECT_GE(decided, std::chrono::milliseconds(kTimeOutMs - 100));
+    EXPECT_LT(decided, std::chrono::milliseconds(2 * kTimeOutMs - 500));
     // No answer counts as not teacher-locked; the parent lock is off.
     EXPECT_TRUE(terminated_);
     EXPECT_TRUE(boxes_.empty());
