@@ -45,6 +45,7 @@ struct ProfileText {
     std::string mark;  // the byte-order mark
     std::vector<ProfileLine> lines;
     std::string lineEnd;  // the line end of new lines, in the file's encoding
+    std::string trailing;  // an odd last byte of a UTF-16 file: no code unit, kept last
 };
 
 std::string Convert(const std::string& text, const char* to, const char* from) {
@@ -83,9 +84,13 @@ std::string FromText(const std::string& utf8, Encoding encoding) {
 // at LF or at a CR alone, so no value holds a line break. In UTF-16 a line
 // end is a whole code unit; in the ANSI code pages and UTF-8 the bytes CR and
 // LF never occur inside a character.
-void SplitLines(const std::string& bytes, ProfileText& text) {
+void SplitLines(const std::string& all, ProfileText& text) {
     const bool wide = text.encoding == Encoding::Utf16Le || text.encoding == Encoding::Utf16Be;
     const std::size_t unit = wide ? 2 : 1;
+    // An odd last byte of UTF-16 stays the file's last byte, so that lines
+    // added after the last line keep whole code units.
+    const std::string bytes = all.substr(0, all.size() - all.size() % unit);
+    text.trailing = all.substr(bytes.size());
     auto unitAt = [&](std::size_t i) -> int {
         if (i + unit > bytes.size()) return -1;
         if (!wide) return static_cast<unsigned char>(bytes[i]);
@@ -247,6 +252,7 @@ void WriteProfileString(const fs::path& file, const std::string& section, const 
 
     std::string bytes = text.mark;
     for (const ProfileLine& each : text.lines) bytes += each.bytes + each.end;
+    bytes += text.trailing;
     if (IsReadOnly(file)) throw ProfileWriteError(file);
     std::string error;
     auto replacement = FileReplacement::Begin(file, error);

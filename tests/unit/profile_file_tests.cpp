@@ -164,6 +164,10 @@ TEST(ProfileFile, AWriteChangesOnlyTheBytesOfItsKeyWhateverTheEncoding) {
          Bytes("\xFF\xFE[\0b\0r\0o\0w\0s\0e\0r\0_\0v\0\x31\0]\0\n\0o\0=\0\x00\xD8\n\0\x41"),
          Bytes("\xFF\xFE[\0b\0r\0o\0w\0s\0e\0r\0_\0v\0\x31\0]\0\n\0"
                "L\0o\0c\0k\0U\0s\0e\0r\0=\0\x66\x5B\x1F\x75\n\0o\0=\0\x00\xD8\n\0\x41")},
+        {"UTF-16 with an odd last byte after a last line without its end: new lines go before that byte",
+         Bytes("\xFF\xFE[\0o\0]\0\n\0k\0=\0v\0\x41"),
+         Bytes("\xFF\xFE[\0o\0]\0\n\0k\0=\0v\0\n\0[\0b\0r\0o\0w\0s\0e\0r\0_\0v\0\x31\0]\0\n\0"
+               "L\0o\0c\0k\0U\0s\0e\0r\0=\0\x66\x5B\x1F\x75\n\0\x41")},
     };
     for (const auto& c : cases) {
         TempDir dir;
