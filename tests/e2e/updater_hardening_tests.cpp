@@ -210,8 +210,9 @@ TEST_F(UpdaterHardening, ACloseDuringATrickleEndsWithinTheGraceTime) {
     Manifest(Serve("slow.bin", trickle) + Serve("next.txt", ScriptedAnswer::Ok("next\n")));
 
     auto ostrig = StartOstrig();
-    const ScreenPoint close = FindButton(*ostrig, "关闭");
     ASSERT_TRUE(WaitFor([&] { return server_.BodyBytesSent() > 0; }, 30s));
+    // Found while the file arrives, where the window shows its button then.
+    const ScreenPoint close = FindButton(*ostrig, "关闭");
     const auto sentBeforeClick = server_.BodyBytesSent();
     ClickAt(*ostrig, close);
     // The body trickles one byte a second, so the bytes sent after the click
