@@ -12,10 +12,7 @@ start_demo_service
 
 write_deploy_ini
 
-mkdir -p "$work/run"
-(cd "$work/run" && VELORA_DEPLOY="$work/deploy.ini" exec "$bin/Kelvane") >"$work/kelvane.log" 2>&1 &
-kelvane=$!
-pids+=($kelvane)
+start_kelvane kelvane.log
 
 title="Kelvane 在线学校 - 登录"
 check "window titled with the welcome page" wait_for 30 xdotool search --name "^$title\$"

@@ -18,11 +18,7 @@ start_demo_service --account "$account:$password" --pupil "$account"
 
 write_deploy_ini
 
-mkdir -p "$work/run"
-(cd "$work/run" && VELORA_DEPLOY="$work/deploy.ini" GTK_MODULES=gail:atk-bridge exec "$bin/Kelvane") \
-  >"$work/kelvane.log" 2>&1 &
-kelvane=$!
-pids+=($kelvane)
+start_kelvane kelvane.log GTK_MODULES=gail:atk-bridge
 
 if timeout 150 /usr/bin/python3 "$here/kelvane_locks_atspi.py" "http://127.0.0.1:$port" "$account" "$password" \
   "$account"; then

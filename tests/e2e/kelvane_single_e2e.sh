@@ -11,10 +11,8 @@ start_demo_service
 
 write_deploy_ini
 
-mkdir -p "$work/run"
-(cd "$work/run" && VELORA_DEPLOY="$work/deploy.ini" exec "$bin/Kelvane") >"$work/first.log" 2>&1 &
-first=$!
-pids+=($first)
+start_kelvane first.log
+first=$kelvane
 check "the first start shows its window" wait_for 30 xdotool search --onlyvisible --pid "$first"
 
 second_url="http://127.0.0.1:$port/second-start"

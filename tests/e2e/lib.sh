@@ -39,3 +39,10 @@ mobile_host = 127.0.0.1:$port
 system_dir = $work/system
 INI
 }
+
+start_kelvane() {  # start_kelvane LOG [VAR=VALUE...]: the built Kelvane in $work/run; sets $kelvane
+  mkdir -p "$work/run"
+  (cd "$work/run" && exec env VELORA_DEPLOY="$work/deploy.ini" "${@:2}" "$bin/Kelvane") >"$work/$1" 2>&1 &
+  kelvane=$!
+  pids+=($kelvane)
+}

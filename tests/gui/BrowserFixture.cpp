@@ -51,6 +51,18 @@ gboolean Unpause(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+void ScreenPoint(Gtk::Widget& widget, int x, int y, int& rootX, int& rootY) {
+    Gtk::Widget* top = widget.get_toplevel();
+    int tx = 0, ty = 0;
+    widget.translate_coordinates(*top, x, y, tx, ty);
+    int ox = 0, oy = 0;
+    top->get_window()->get_origin(ox, oy);
+    rootX = ox + tx;
+    rootY = oy + ty;
+}
+
+}  // namespace
+
 void RunXdotool(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     std::vector<std::string> all = {"xdotool"};
@@ -65,18 +77,6 @@ void RunXdotool(const std::vector<std::string>& args) {
         g_error_free(error);
     }
 }
-
-void ScreenPoint(Gtk::Widget& widget, int x, int y, int& rootX, int& rootY) {
-    Gtk::Widget* top = widget.get_toplevel();
-    int tx = 0, ty = 0;
-    widget.translate_coordinates(*top, x, y, tx, ty);
-    int ox = 0, oy = 0;
-    top->get_window()->get_origin(ox, oy);
-    rootX = ox + tx;
-    rootY = oy + ty;
-}
-
-}  // namespace
 
 PageServer::PageServer() {
     server_ = soup_server_new(nullptr, nullptr);

@@ -74,4 +74,7 @@ private:
     std::unique_ptr<TMainForm> form_;
 };
 
+// Runs xdotool with `args`: real pointer and key events for the display.
+void RunXdotool(const std::vector<std::string>& args);
+
 }  // namespace testing_support

@@ -16,21 +16,6 @@ namespace {
 
 Gtk::Widget& View(TChromiumPage& page) { return page.Chromium().Widget(); }
 
-void Xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"xdotool"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    gint status = 0;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
-                      &error)) {
-        ADD_FAILURE() << "xdotool: " << error->message;
-        g_error_free(error);
-    }
-}
-
 // A real key press (xdotool names: "ctrl+r", "F5", "alt+Left") to the window
 // with the keyboard focus, which is ours.
 void Key(Gtk::Window& window, const std::string& keys) {
@@ -39,7 +24,7 @@ void Key(Gtk::Window& window, const std::string& keys) {
         window.get_window()->focus(GDK_CURRENT_TIME);
         WaitUntil([&] { return window.has_toplevel_focus(); }, 2000);
     }
-    Xdotool({"key", "--clearmodifiers", keys});
+    RunXdotool({"key", "--clearmodifiers", keys});
     Pump(50);
 }
 
@@ -184,9 +169,9 @@ TEST_F(KeysTest, ZoomIsPerTabBoundedAndFollowsTheCtrlWheel) {
     const int second = Open("/a.html");
     EXPECT_EQ(Page(second).ZoomLevel(), 0.0);  // a tab of its own zoom
     MouseMove(View(Page(second)), 200, 200);
-    Xdotool({"keydown", "ctrl"});
-    Xdotool({"click", "4"});  // wheel up
-    Xdotool({"keyup", "ctrl"});
+    RunXdotool({"keydown", "ctrl"});
+    RunXdotool({"click", "4"});  // wheel up
+    RunXdotool({"keyup", "ctrl"});
     EXPECT_TRUE(WaitUntil([&] { return Page(second).ZoomLevel() == 0.5; }, 5000));
     EXPECT_EQ(Page(second).Tools().ZoomBadgeText(), "110%");
 }
@@ -237,7 +222,7 @@ TEST_F(KeysTest, TheFindBarCountsThreeMatchesAndStepsThroughThem) {
     TFindBar& bar = Page(0).Tools().FindBar();
     Key(Form(), "ctrl+f");
     ASSERT_TRUE(WaitUntil([&] { return Form().get_focus() == &bar.Field(); }));
-    Xdotool({"type", "apple"});
+    RunXdotool({"type", "apple"});
     EXPECT_TRUE(WaitUntil([&] { return bar.CountText() == "1/3"; }));
     Key(Form(), "Return");
     EXPECT_TRUE(WaitUntil([&] { return bar.CountText() == "2/3"; }));
@@ -291,7 +276,7 @@ protected:
 TEST_F(PageMenuTest, ASelectionAFieldAndALinkEachGetTheirItemsAndThePagesItemsStay) {
     // A triple click selects the paragraph, as a pupil would.
     MouseMove(View(Page(0)), 90, 32);
-    Xdotool({"click", "--repeat", "3", "--delay", "80", "1"});
+    RunXdotool({"click", "--repeat", "3", "--delay", "80", "1"});
     Pump(200);
     auto items = MenuAt(90, 32);
     EXPECT_TRUE(Has(items, "复制"));
