@@ -6,18 +6,19 @@
 # target; exits non-zero when any target found a crash, leak or time-out
 # (the inputs are kept in build-fuzz/findings/<target>/).
 #
-#   bash bench/fuzz.sh [--seconds S] [--runs N] [--jobs J] [target ...]
+#   bash bench/fuzz.sh [--seconds S] [--runs N] [--jobs J] [--build-only] [target ...]
 #
 # Defaults: 600 seconds or 10 million executions, whichever comes first; 2 jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=600 runs=10000000 jobs=2 targets=()
+seconds=600 runs=10000000 jobs=2 build_only=0 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --build-only) build_only=1; shift ;;
     -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -31,9 +32,12 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 generator=()
 command -v ninja >/dev/null && [ ! -f "$out/Makefile" ] && generator=(-G Ninja)
+# Line tables only, as scripts/build.sh: enough for the stacks of findings.
 CC=clang CXX=clang++ cmake -S . -B "$out" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DVELORA_FUZZ=ON -DVELORA_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 nice cmake --build "$out" --target velora_fuzz --parallel "$(nproc)"
+[ "$build_only" = 0 ] || exit 0
 
 run_target() {
   local name=$1

@@ -9,8 +9,11 @@ target_link_libraries(browser_gui_tests PRIVATE
   -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform
   PkgConfig::SOUP GTest::gtest)
 target_include_directories(browser_gui_tests PRIVATE ${PROJECT_SOURCE_DIR})
-# Each test starts its own window and engine processes; they run one at a time.
-gtest_discover_tests(browser_gui_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui TIMEOUT 120 RUN_SERIAL TRUE)
+# Each test starts its own window and engine processes on an X server of its
+# own; two such tests at a time (PROCESSORS 2 of the run's slots) keep the
+# engine's start-up from starving the others on a machine of two cores.
+velora_own_display(browser_gui_tests)
+gtest_discover_tests(browser_gui_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui TIMEOUT 120 PROCESSORS 2)
 
 add_executable(download_gui_tests
   ${CMAKE_CURRENT_LIST_DIR}/BrowserFixture.cpp
@@ -20,4 +23,5 @@ target_link_libraries(download_gui_tests PRIVATE
   -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform
   PkgConfig::SOUP GTest::gtest)
 target_include_directories(download_gui_tests PRIVATE ${PROJECT_SOURCE_DIR})
-gtest_discover_tests(download_gui_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui TIMEOUT 120 RUN_SERIAL TRUE)
+velora_own_display(download_gui_tests)
+gtest_discover_tests(download_gui_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui TIMEOUT 120 PROCESSORS 2)
