@@ -507,7 +507,11 @@ TEST_F(LockTest, CloseButtonWaitsForItsAnswerWithTheWindowResponsive) {
     ticker.disconnect();
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(700));
-    EXPECT_GE(ticks, 15);  // the main loop kept running meanwhile
+    // The main loop kept running meanwhile: a blocked loop dispatches its
+    // late timer once when it wakes, however long it was blocked, whereas a
+    // running one dispatches it again and again, even when a loaded machine
+    // runs it late.
+    EXPECT_GE(ticks, 3);
     EXPECT_TRUE(boxes_.empty());
 }
 
