@@ -59,20 +59,13 @@ std::int64_t SystemNow() { return static_cast<std::int64_t>(g_get_real_time() / 
 
 std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(value & 0xFFFFFFFFu); }
 
-// The verdict on a downloaded file before it is put in place.
-struct ContentVerdict {
-    bool refused = false;
-    std::string boxSuffix;  // appended to the failure text of the box
-    std::string reason;     // for the row and the log
-    bool verifiedImage = false;
-};
 
 // What will be executable after the update must be a signed image that passes
 // the check: every image, and anything replacing a file with an execute bit.
 // A new file gets execute bits only when it passed. Reads the whole file: it
 // runs off the main loop.
-ContentVerdict JudgeContent(const std::filesystem::path& content, std::optional<unsigned> targetMode,
-                            const platform::TrustAnchors& trust) {
+UpdateSession::ContentVerdict JudgeContent(const std::filesystem::path& content, std::optional<unsigned> targetMode,
+                                           const platform::TrustAnchors& trust) {
     const bool image = platform::DetectExecutableImage(content) != platform::ImageKind::None;
     const bool executableTarget = targetMode && (*targetMode & 0111);
     if (!image && !executableTarget) return {};
@@ -318,8 +311,6 @@ void UpdateSession::CloseGraceEnded() {
     if (state_ != State::Downloading) return;
     if (clHttpdl_) clHttpdl_->CancelAll();
     row_.reset();  // the unfinished content goes; the old file stays
-    // A file that arrived whole is still being checked: the loop ends after it.
-    if (checking_) return;
     FinishDownloads();
 }
 
@@ -409,51 +400,45 @@ void UpdateSession::RowDone(platform::HttpClient::Outcome outcome, const std::st
 }
 
 void UpdateSession::CheckDownloaded(std::shared_ptr<RowDownload> done, int rowIndex) {
-    checking_ = true;
-    std::shared_ptr<platform::FileReplacement> replacement = done->replacement;
-    RunInBackground<ContentVerdict>(
+    // Checked, flushed and renamed on a thread of its own while the next file
+    // downloads; its verdict is reported before the next row's.
+    std::shared_ptr<platform::FileReplacement> replacement = std::move(done->replacement);
+    pending_ = PendingCommit{done->name, done->path.string(), rowIndex, std::nullopt, nullptr};
+    RunInBackground<PutInPlace>(
         [replacement, trust = options_.trust] {
-            return JudgeContent(replacement->ContentPath(), replacement->TargetMode(), trust);
+            PutInPlace result;
+            result.verdict = JudgeContent(replacement->ContentPath(), replacement->TargetMode(), trust);
+            std::string error;
+            result.committed = !result.verdict.refused && replacement->Commit(result.verdict.verifiedImage, error);
+            return result;
         },
-        [this, alive = std::weak_ptr<bool>(alive_), done, rowIndex](ContentVerdict verdict) {
-            if (!alive.lock()) return;  // the session is gone: the old file stays
-            checking_ = false;
-            if (verdict.refused) {
-                done->replacement.reset();
-                NoteRowProblem(rowIndex, verdict.reason);
-                host_.ShowWarning(done->name + kFetchFailed + verdict.boxSuffix);
-            } else {
-                // Flushed, then renamed, while the next file downloads.
-                std::shared_ptr<platform::FileReplacement> checked = std::move(done->replacement);
-                pending_ = PendingCommit{done->path.string() + kFetchFailed, std::nullopt, nullptr};
-                RunInBackground<bool>(
-                    [checked, verified = verdict.verifiedImage] {
-                        std::string error;
-                        return checked->Commit(verified, error);
-                    },
-                    [this, alive = std::weak_ptr<bool>(alive_)](bool committed) {
-                        if (alive.lock()) CommitEnded(committed);
-                    });
-            }
-            NextRow();
+        [this, alive = std::weak_ptr<bool>(alive_)](PutInPlace result) {
+            if (alive.lock()) PutInPlaceEnded(std::move(result));
         });
+    NextRow();
 }
 
-void UpdateSession::CommitEnded(bool committed) {
+void UpdateSession::PutInPlaceEnded(PutInPlace result) {
     if (!pending_) return;
-    pending_->committed = committed;
+    pending_->result = std::move(result);
     if (auto next = std::move(pending_->waiting)) AfterPendingCommit(std::move(next));
 }
 
 void UpdateSession::AfterPendingCommit(std::function<void()> next) {
-    if (pending_ && !pending_->committed) {
-        pending_->waiting = std::move(next);  // CommitEnded runs it
+    if (pending_ && !pending_->result) {
+        pending_->waiting = std::move(next);  // PutInPlaceEnded runs it
         return;
     }
     if (pending_) {
         PendingCommit finished = std::move(*pending_);
         pending_.reset();
-        if (!*finished.committed) host_.ShowWarning(finished.failureText);
+        const PutInPlace& result = *finished.result;
+        if (result.verdict.refused) {
+            NoteRowProblem(finished.row, result.verdict.reason);
+            host_.ShowWarning(finished.name + kFetchFailed + result.verdict.boxSuffix);
+        } else if (!result.committed) {
+            host_.ShowWarning(finished.path + kFetchFailed);
+        }
     }
     next();
 }

@@ -85,6 +85,18 @@ class UpdateSession : public sigc::trackable {
 public:
     enum class State { Starting, Checking, CheckFailed, UpToDate, Downloading, Finished, Cancelled };
 
+    // The verdict on a downloaded file before it is put in place.
+    struct ContentVerdict {
+        bool refused = false;
+        std::string boxSuffix;  // appended to the failure text of the box
+        std::string reason;     // for the row and the log
+        bool verifiedImage = false;
+    };
+    struct PutInPlace {
+        ContentVerdict verdict;
+        bool committed = false;
+    };
+
     UpdateSession(UpdateOptions options, UpdateHost& host);
     ~UpdateSession();
     UpdateSession(const UpdateSession&) = delete;
@@ -121,10 +133,9 @@ private:
     void RowDone(platform::HttpClient::Outcome outcome, const std::string& error);
     struct RowDownload;
     void CheckDownloaded(std::shared_ptr<RowDownload> done, int rowIndex);
-    // Runs `next` once the file put in place by the previous row is flushed and
+    // Runs `next` once the file of the previous row is checked, flushed and
     // renamed (reporting that row's failure first); the main loop runs meanwhile.
     void AfterPendingCommit(std::function<void()> next);
-    void CommitEnded(bool committed);
     void CloseGraceEnded();
     void NextRow();
     void FinishDownloads();
@@ -140,15 +151,16 @@ private:
     std::unique_ptr<platform::HttpClient> manifestHttp_;
     std::unique_ptr<platform::HttpClient> clHttpdl_;
     std::unique_ptr<RowDownload> row_;
-    // The previous row's file is flushed and renamed on a thread of its own while
-    // the next one downloads; `committed` is set once that has ended.
+    // The previous row's file is checked, flushed and renamed on a thread of its
+    // own while the next one downloads; `result` is set once that has ended.
     struct PendingCommit {
-        std::string failureText;
-        std::optional<bool> committed;
+        std::string name, path;  // as the failure boxes give them
+        int row = 0;
+        std::optional<PutInPlace> result;
         std::function<void()> waiting;  // runs once it has ended
     };
+    void PutInPlaceEnded(PutInPlace result);
     std::optional<PendingCommit> pending_;
-    bool checking_ = false;  // a downloaded file's signature is being checked
     int rowIndex_ = 0;
     bool finishing_ = false;
     bool cancelled_ = false;
