@@ -426,7 +426,15 @@ void UpdateSession::PutInPlaceEnded(PutInPlace result) {
 
 void UpdateSession::AfterPendingCommit(std::function<void()> next) {
     if (pending_ && !pending_->result) {
-        pending_->waiting = std::move(next);  // PutInPlaceEnded runs it
+        // PutInPlaceEnded runs it. A second waiter (the end of the close grace
+        // time behind a finished row) runs after the first, and after whatever
+        // the first has put in place meanwhile.
+        if (auto first = std::move(pending_->waiting))
+            next = [this, first = std::move(first), second = std::move(next)]() mutable {
+                first();
+                AfterPendingCommit(std::move(second));
+            };
+        pending_->waiting = std::move(next);
         return;
     }
     if (pending_) {
