@@ -124,20 +124,21 @@ run_stall() {
   done
   ostrig_stall+=("$(sed -n 's/.*max_stall_ms=\([0-9.]*\).*/\1/p' <<<"$line")")
   ostrig_p99+=("$(sed -n 's/.*p99_stall_ms=\([0-9.]*\).*/\1/p' <<<"$line")")
+  ostrig_stall_at+=("$(sed -n 's/.*worst_at_s=\([0-9.]*\).*/\1/p' <<<"$line")")
   rm -rf "$work/app"
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 mib_s() { printf '%.0f' "$(calc "$bytes / 1048576 / $1")"; }
 
-curl_secs=(); curl_flush_secs=(); ostrig_secs=(); ostrig_transfer_secs=(); ostrig_peak=(); ostrig_stall=(); ostrig_p99=()
+curl_secs=(); curl_flush_secs=(); ostrig_secs=(); ostrig_transfer_secs=(); ostrig_peak=(); ostrig_stall=(); ostrig_p99=(); ostrig_stall_at=()
 echo "bench: $file_count files, $((bytes / 1048576)) MiB in all, $runs runs each"
 for r in $(seq 1 "$runs"); do
   if [ $((r % 2)) -eq 1 ]; then run_curl; run_ostrig; else run_ostrig; run_curl; fi
   run_stall
-  printf 'run %d: curl %.2f s (with flush %.2f s), Ostrig %.2f s (transfer %.2f s), Ostrig peak %d KiB, longest main-loop stall %s ms (p99 %s ms)\n' "$r" \
+  printf 'run %d: curl %.2f s (with flush %.2f s), Ostrig %.2f s (transfer %.2f s), Ostrig peak %d KiB, longest main-loop stall %s ms at %s s (p99 %s ms)\n' "$r" \
     "${curl_secs[-1]}" "${curl_flush_secs[-1]}" "${ostrig_secs[-1]}" "${ostrig_transfer_secs[-1]}" "${ostrig_peak[-1]}" \
-    "${ostrig_stall[-1]}" "${ostrig_p99[-1]}"
+    "${ostrig_stall[-1]}" "${ostrig_stall_at[-1]}" "${ostrig_p99[-1]}"
 done
 
 c=$(median "${curl_secs[@]}"); cf=$(median "${curl_flush_secs[@]}"); o=$(median "${ostrig_secs[@]}"); ot=$(median "${ostrig_transfer_secs[@]}")
