@@ -21,12 +21,12 @@
 #include <optional>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+#include "platform/SignatureTrailer.h"
+
 namespace platform {
 namespace {
 
-constexpr std::string_view kModuleSignatureMagic = "~Module signature appended~\n";
-constexpr std::size_t kModuleSignatureRecord = 12;
-constexpr std::uint8_t kPkeyIdPkcs7 = 2;
 constexpr std::uint64_t kMaxSignatureSize = 1u << 20;
 constexpr const char* kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 
@@ -39,24 +39,20 @@ using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 
+// An image opened for reading in pieces.
 class Fd {
 public:
     explicit Fd(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
+    int get() const { return fd_.Get(); }
     std::optional<std::uint64_t> Size() const {
         struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        if (!fd_.Valid() || ::fstat(fd_.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
         return static_cast<std::uint64_t>(st.st_size);
     }
     bool ReadAt(std::uint64_t offset, void* out, std::size_t count) const {
         auto* p = static_cast<unsigned char*>(out);
         while (count > 0) {
-            const ssize_t n = ::pread(fd_, p, count, static_cast<off_t>(offset));
+            const ssize_t n = ::pread(fd_.Get(), p, count, static_cast<off_t>(offset));
             if (n <= 0) return false;
             p += n;
             offset += static_cast<std::uint64_t>(n);
@@ -66,7 +62,7 @@ public:
     }
 
 private:
-    int fd_;
+    FileDescriptor fd_;
 };
 
 std::uint32_t Le(const unsigned char* p, int width) {
@@ -288,15 +284,14 @@ Pkcs7Ptr ParsePkcs7(const std::vector<unsigned char>& der) {
 // ---- ELF: appended module signature ---------------------------------------
 
 SignatureStatus VerifyElf(const Fd& fd, std::uint64_t size, const TrustAnchors& anchors) {
-    const std::uint64_t tail = kModuleSignatureMagic.size() + kModuleSignatureRecord;
+    const std::uint64_t tail = kSignatureTrailerSize;
     if (size < tail) return SignatureStatus::NotSigned;
-    unsigned char trailer[kModuleSignatureRecord + kModuleSignatureMagic.size()];
-    if (!fd.ReadAt(size - tail, trailer, sizeof trailer)) return SignatureStatus::NotSigned;
-    if (std::memcmp(trailer + kModuleSignatureRecord, kModuleSignatureMagic.data(), kModuleSignatureMagic.size()) != 0)
-        return SignatureStatus::NotSigned;
-    const std::uint8_t idType = trailer[2];
-    const std::uint64_t sigLen = (std::uint64_t{trailer[8]} << 24) | (trailer[9] << 16) | (trailer[10] << 8) | trailer[11];
-    if (idType != kPkeyIdPkcs7 || sigLen == 0 || sigLen > kMaxSignatureSize || sigLen > size - tail)
+    char bytes[kSignatureTrailerSize];
+    if (!fd.ReadAt(size - tail, bytes, sizeof bytes)) return SignatureStatus::NotSigned;
+    const auto trailer = DecodeSignatureTrailer(std::string_view(bytes, sizeof bytes));
+    if (!trailer) return SignatureStatus::NotSigned;
+    const std::uint64_t sigLen = trailer->signatureSize;
+    if (trailer->idType != kSignatureIdPkcs7 || sigLen == 0 || sigLen > kMaxSignatureSize || sigLen > size - tail)
         return SignatureStatus::Tampered;
     const std::uint64_t contentSize = size - tail - sigLen;
     std::vector<unsigned char> der(sigLen);

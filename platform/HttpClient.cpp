@@ -11,10 +11,10 @@ namespace platform {
 
 struct HttpClient::Transfer {
     HttpClient* owner;
-    GCancellable* cancellable;  // a reference of its own: the owner may be gone when a callback runs
-    SoupMessage* message = nullptr;
-    GInputStream* stream = nullptr;
-    GInputStream* connection = nullptr;         // read below libsoup for chunked bodies
+    GObjectPtr<GCancellable> cancellable;  // a reference of its own: the owner may be gone when a callback runs
+    GObjectPtr<SoupMessage> message;
+    GObjectPtr<GInputStream> stream;
+    GObjectPtr<GInputStream> connection;      // read below libsoup for chunked bodies
     std::unique_ptr<ChunkedFraming> framing;  // and undone here
     std::vector<char> buffer = std::vector<char>(1 << 18);
     Sink sink;
@@ -23,13 +23,6 @@ struct HttpClient::Transfer {
     std::unique_ptr<HttpBody> body;  // checks and decodes the answer's body
     int redirects = 0;
     std::uint64_t total = 0;
-
-    ~Transfer() {
-        if (stream) g_object_unref(stream);
-        if (connection) g_object_unref(connection);
-        if (message) g_object_unref(message);
-        g_object_unref(cancellable);
-    }
 };
 
 namespace {
@@ -52,7 +45,7 @@ GInputStream* ConnectionStreamBelow(GInputStream* response) {
 
 GUri* RedirectTarget(GUri* base, const char* location) {
     if (!location) return nullptr;
-    GUri* next = base ? g_uri_parse_relative(base, location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr)
+    g_autoptr(GUri) next = base ? g_uri_parse_relative(base, location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr)
                       : g_uri_parse(location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
     if (!next) return nullptr;
     // Only the web's own schemes, and only to a named host: a target without
@@ -60,39 +53,33 @@ GUri* RedirectTarget(GUri* base, const char* location) {
     const char* scheme = g_uri_get_scheme(next);
     const char* host = g_uri_get_host(next);
     const bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
-    if (!web || !host || !*host) {
-        g_uri_unref(next);
-        return nullptr;
-    }
-    return next;
+    if (!web || !host || !*host) return nullptr;
+    return static_cast<GUri*>(g_steal_pointer(&next));
 }
 
 HttpClient::HttpClient(Settings settings) : settings_(std::move(settings)) {
-    session_ = soup_session_new_with_options("timeout", settings_.timeoutSeconds, nullptr);
-    if (!settings_.userAgent.empty()) soup_session_set_user_agent(session_, settings_.userAgent.c_str());
+    session_.reset(soup_session_new_with_options("timeout", settings_.timeoutSeconds, nullptr));
+    if (!settings_.userAgent.empty()) soup_session_set_user_agent(session_.get(), settings_.userAgent.c_str());
     // Content codings are undone by HttpBody, which also checks that the
     // compressed stream is whole and bounds what it unpacks to.
-    soup_session_remove_feature_by_type(session_, SOUP_TYPE_CONTENT_DECODER);
-    if (settings_.cookies) soup_session_add_feature_by_type(session_, SOUP_TYPE_COOKIE_JAR);
-    cancellable_ = g_cancellable_new();
+    soup_session_remove_feature_by_type(session_.get(), SOUP_TYPE_CONTENT_DECODER);
+    if (settings_.cookies) soup_session_add_feature_by_type(session_.get(), SOUP_TYPE_COOKIE_JAR);
+    cancellable_.reset(g_cancellable_new());
 }
 
 void HttpClient::CancelAll() {
     // Running transfers hold the old cancellable; new ones get a fresh one.
-    g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
-    cancellable_ = g_cancellable_new();
+    g_cancellable_cancel(cancellable_.get());
+    cancellable_.reset(g_cancellable_new());
 }
 
 HttpClient::~HttpClient() {
-    g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
-    soup_session_abort(session_);
-    g_object_unref(session_);
+    g_cancellable_cancel(cancellable_.get());
+    soup_session_abort(session_.get());
 }
 
 void HttpClient::Get(const std::string& url, Sink sink, Progress progress, Finished finished) {
-    auto* transfer = new Transfer{this, G_CANCELLABLE(g_object_ref(cancellable_))};
+    auto* transfer = new Transfer{this, RefObject(cancellable_.get())};
     transfer->sink = std::move(sink);
     transfer->progress = std::move(progress);
     transfer->finished = std::move(finished);
@@ -121,28 +108,27 @@ void HttpClient::GetText(const std::string& url, TextFinished finished) {
 }
 
 void HttpClient::Send(Transfer* transfer, SoupMessage* message) {
-    if (transfer->message) g_object_unref(transfer->message);
-    transfer->message = message;
+    transfer->message.reset(message);
     soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
     soup_message_headers_replace(soup_message_get_request_headers(message), "Accept-Encoding", "gzip, deflate");
-    soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, transfer->cancellable, OnSent, transfer);
+    soup_session_send_async(session_.get(), message, G_PRIORITY_DEFAULT, transfer->cancellable.get(), OnSent, transfer);
 }
 
 void HttpClient::Finish(Transfer* transfer, Outcome outcome, const std::string& error) {
-    if (!g_cancellable_is_cancelled(transfer->cancellable)) transfer->finished(outcome, error);
+    if (!g_cancellable_is_cancelled(transfer->cancellable.get())) transfer->finished(outcome, error);
     delete transfer;
 }
 
 void HttpClient::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
     auto* transfer = static_cast<Transfer*>(data);
     g_autoptr(GError) error = nullptr;
-    transfer->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+    transfer->stream.reset(soup_session_send_finish(SOUP_SESSION(source), result, &error));
     if (!transfer->stream) {
         const std::string text = error->message;
         return Finish(transfer, Outcome::TransferFailed, text);
     }
     HttpClient* self = transfer->owner;  // alive: the transfer was not cancelled
-    SoupMessage* message = transfer->message;
+    SoupMessage* message = transfer->message.get();
     const unsigned status = soup_message_get_status(message);
     SoupMessageHeaders* headers = soup_message_get_response_headers(message);
     const char* location = soup_message_headers_get_one(headers, "Location");
@@ -152,13 +138,12 @@ void HttpClient::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
     if (SOUP_STATUS_IS_REDIRECTION(status) && location && self->settings_.maxRedirects > 0) {
         if (++transfer->redirects > self->settings_.maxRedirects)
             return Finish(transfer, Outcome::TransferFailed, "Too many redirects (" + statusLine + ")");
-        GUri* next = RedirectTarget(soup_message_get_uri(message), location);
+        g_autoptr(GUri) next = RedirectTarget(soup_message_get_uri(message), location);
         if (!next) return Finish(transfer, Outcome::TransferFailed, "Bad redirect location: " + std::string(location));
         SoupMessage* follow = soup_message_new_from_uri("GET", next);
-        g_uri_unref(next);
         if (!follow) return Finish(transfer, Outcome::TransferFailed, "Bad redirect location: " + std::string(location));
-        g_input_stream_close(transfer->stream, nullptr, nullptr);
-        g_clear_object(&transfer->stream);
+        g_input_stream_close(transfer->stream.get(), nullptr, nullptr);
+        transfer->stream.reset();
         return self->Send(transfer, follow);
     }
     // Only a 2xx answer carries the body asked for (redirects not followed fail here too).
@@ -178,10 +163,10 @@ void HttpClient::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
     std::string unusable;
     if (!transfer->body->Usable(unusable)) return Finish(transfer, Outcome::TransferFailed, unusable);
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
-        GInputStream* connection = ConnectionStreamBelow(transfer->stream);
+        GInputStream* connection = ConnectionStreamBelow(transfer->stream.get());
         if (!connection)
             return Finish(transfer, Outcome::TransferFailed, "The chunked body cannot be checked (" + statusLine + ")");
-        transfer->connection = G_INPUT_STREAM(g_object_ref(connection));
+        transfer->connection = RefObject(connection);
         transfer->framing = std::make_unique<ChunkedFraming>(
             [body = transfer->body.get()](const char* bytes, std::size_t size, std::string& why) {
                 return body->Feed(bytes, size, why);
@@ -191,8 +176,8 @@ void HttpClient::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void HttpClient::ReadNext(Transfer* transfer) {
-    g_input_stream_read_async(transfer->framing ? transfer->connection : transfer->stream, transfer->buffer.data(), transfer->buffer.size(), G_PRIORITY_DEFAULT,
-                              transfer->cancellable, OnRead, transfer);
+    g_input_stream_read_async(transfer->framing ? transfer->connection.get() : transfer->stream.get(), transfer->buffer.data(), transfer->buffer.size(), G_PRIORITY_DEFAULT,
+                              transfer->cancellable.get(), OnRead, transfer);
 }
 
 void HttpClient::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
@@ -203,7 +188,7 @@ void HttpClient::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
         const std::string text = error->message;
         return Finish(transfer, Outcome::TransferFailed, text);
     }
-    if (g_cancellable_is_cancelled(transfer->cancellable)) return Finish(transfer, Outcome::TransferFailed, "");
+    if (g_cancellable_is_cancelled(transfer->cancellable.get())) return Finish(transfer, Outcome::TransferFailed, "");
     std::string why;
     HttpBody::Result fed = HttpBody::Result::Ok;
     if (n > 0 && transfer->framing)
@@ -222,11 +207,11 @@ void HttpClient::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
     if (ended) {
         // A chunked body was read below libsoup: closing skips what libsoup
         // thinks is left and does not reuse the connection.
-        g_input_stream_close(transfer->stream, nullptr, nullptr);
+        g_input_stream_close(transfer->stream.get(), nullptr, nullptr);
         return Finish(transfer, Outcome::Done, "");
     }
     if (transfer->progress) transfer->progress(transfer->body->Decoded(), transfer->total);
-    if (g_cancellable_is_cancelled(transfer->cancellable)) return Finish(transfer, Outcome::TransferFailed, "");
+    if (g_cancellable_is_cancelled(transfer->cancellable.get())) return Finish(transfer, Outcome::TransferFailed, "");
     transfer->owner->ReadNext(transfer);
 }
 

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/GObjectPtr.h"
+
 namespace platform {
 
 // The address a redirect's Location leads to, resolved against `base` (may be
@@ -59,8 +61,8 @@ private:
     static void Finish(Transfer* transfer, Outcome outcome, const std::string& error);
 
     Settings settings_;
-    SoupSession* session_ = nullptr;
-    GCancellable* cancellable_ = nullptr;
+    GObjectPtr<SoupSession> session_;
+    GObjectPtr<GCancellable> cancellable_;
 };
 
 }  // namespace platform

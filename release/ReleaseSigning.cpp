@@ -7,18 +7,39 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileReplacement.h"
+#include "platform/SignatureTrailer.h"
 
 namespace release {
 namespace {
 
-constexpr char kMagic[] = "~Module signature appended~\n";
-constexpr std::size_t kMagicSize = sizeof kMagic - 1;
-constexpr std::size_t kRecordSize = 12;
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+void FreeCertificates(STACK_OF(X509) * certificates) { sk_X509_pop_free(certificates, X509_free); }
+using CertificatesPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), FreeCertificates>>;
+void FreeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
+using OpenSslBytes = std::unique_ptr<unsigned char, Deleter<unsigned char, FreeOpenSslBytes>>;
+
+// The DER form of a signature, or nothing.
+std::optional<std::string> DerOf(PKCS7* p7) {
+    unsigned char* bytes = nullptr;
+    const int size = p7 ? i2d_PKCS7(p7, &bytes) : -1;
+    const OpenSslBytes owned(bytes);
+    if (size <= 0) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+}
 
 std::string OpenSslError(const std::string& what) {
     const unsigned long code = ERR_get_error();
@@ -30,37 +51,29 @@ std::string OpenSslError(const std::string& what) {
 
 // The first `limit` bytes of a file as a memory BIO: OpenSSL has no BIO for
 // part of a file, and release files are programs and libraries of modest size.
-BIO* PrefixOf(const std::filesystem::path& file, std::uintmax_t limit) {
-    BIO* whole = BIO_new_file(file.c_str(), "rb");
+BioPtr PrefixOf(const std::filesystem::path& file, std::uintmax_t limit) {
+    const BioPtr whole(BIO_new_file(file.c_str(), "rb"));
     if (!whole) return nullptr;
     std::vector<char> data(static_cast<std::size_t>(limit));
     std::size_t got = 0;
     while (got < data.size()) {
-        const int n = BIO_read(whole, data.data() + got, static_cast<int>(std::min<std::size_t>(data.size() - got, 1 << 20)));
+        const int n = BIO_read(whole.get(), data.data() + got, static_cast<int>(std::min<std::size_t>(data.size() - got, 1 << 20)));
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    BIO_free(whole);
     if (got != data.size()) return nullptr;
-    BIO* memory = BIO_new(BIO_s_mem());
-    if (memory && BIO_write(memory, data.data(), static_cast<int>(data.size())) != static_cast<int>(data.size())) {
-        BIO_free(memory);
+    BioPtr memory(BIO_new(BIO_s_mem()));
+    if (memory && BIO_write(memory.get(), data.data(), static_cast<int>(data.size())) != static_cast<int>(data.size()))
         return nullptr;
-    }
     return memory;
 }
 
 }  // namespace
 
 struct Signer::Keys {
-    X509* cert = nullptr;
-    EVP_PKEY* key = nullptr;
-    STACK_OF(X509)* chain = nullptr;
-    ~Keys() {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-        sk_X509_pop_free(chain, X509_free);
-    }
+    X509Ptr cert;
+    KeyPtr key;
+    CertificatesPtr chain;
 };
 
 Signer::Signer(std::unique_ptr<Keys> keys) : keys_(std::move(keys)) {}
@@ -70,35 +83,30 @@ std::unique_ptr<Signer> Signer::Load(const std::filesystem::path& cert, const st
                                      const std::filesystem::path& chain, std::string& error,
                                      const std::string& passPhrase) {
     auto keys = std::make_unique<Keys>();
-    if (BIO* in = BIO_new_file(cert.c_str(), "r")) {
-        keys->cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
-        BIO_free(in);
-    }
+    if (const BioPtr in{BIO_new_file(cert.c_str(), "r")}) keys->cert.reset(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
     if (!keys->cert) {
         error = OpenSslError("cannot read the certificate " + cert.string());
         return nullptr;
     }
-    if (!(X509_get_extension_flags(keys->cert) & EXFLAG_XKUSAGE) ||
-        !(X509_get_extended_key_usage(keys->cert) & XKU_CODE_SIGN)) {
+    if (!(X509_get_extension_flags(keys->cert.get()) & EXFLAG_XKUSAGE) ||
+        !(X509_get_extended_key_usage(keys->cert.get()) & XKU_CODE_SIGN)) {
         error = "the certificate " + cert.string() + " does not allow code signing (extendedKeyUsage codeSigning)";
         return nullptr;
     }
-    if (BIO* in = BIO_new_file(key.c_str(), "r")) {
-        keys->key = PEM_read_bio_PrivateKey(in, nullptr, nullptr,
-                                            passPhrase.empty() ? nullptr : const_cast<char*>(passPhrase.c_str()));
-        BIO_free(in);
-    }
-    if (!keys->key || X509_check_private_key(keys->cert, keys->key) != 1) {
+    if (const BioPtr in{BIO_new_file(key.c_str(), "r")})
+        keys->key.reset(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr,
+                                                passPhrase.empty() ? nullptr : const_cast<char*>(passPhrase.c_str())));
+    if (!keys->key || X509_check_private_key(keys->cert.get(), keys->key.get()) != 1) {
         error = OpenSslError("cannot use the key " + key.string() + " with that certificate");
         return nullptr;
     }
-    keys->chain = sk_X509_new_null();
+    keys->chain.reset(sk_X509_new_null());
     if (!chain.empty()) {
-        BIO* in = BIO_new_file(chain.c_str(), "r");
-        while (X509* extra = in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr) sk_X509_push(keys->chain, extra);
-        BIO_free(in);
+        const BioPtr in(BIO_new_file(chain.c_str(), "r"));
+        while (X509Ptr extra = X509Ptr(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr))
+            if (sk_X509_push(keys->chain.get(), extra.get()) > 0) extra.release();  // the chain owns it now
         ERR_clear_error();
-        if (sk_X509_num(keys->chain) == 0) {
+        if (sk_X509_num(keys->chain.get()) == 0) {
             error = "cannot read the chain certificates " + chain.string();
             return nullptr;
         }
@@ -107,19 +115,16 @@ std::unique_ptr<Signer> Signer::Load(const std::filesystem::path& cert, const st
 }
 
 bool Signer::SignDetached(const std::string& content, std::string& der, std::string& error) const {
-    BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-    PKCS7* p7 = in ? PKCS7_sign(keys_->cert, keys_->key, keys_->chain, in, PKCS7_DETACHED | PKCS7_BINARY | PKCS7_NOATTR)
-                   : nullptr;
-    BIO_free(in);
-    unsigned char* bytes = nullptr;
-    const int size = p7 ? i2d_PKCS7(p7, &bytes) : -1;
-    PKCS7_free(p7);
-    if (size <= 0) {
+    const BioPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    const Pkcs7Ptr p7(in ? PKCS7_sign(keys_->cert.get(), keys_->key.get(), keys_->chain.get(), in.get(),
+                                      PKCS7_DETACHED | PKCS7_BINARY | PKCS7_NOATTR)
+                         : nullptr);
+    auto signature = DerOf(p7.get());
+    if (!signature) {
         error = OpenSslError("cannot sign the release index");
         return false;
     }
-    der.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
-    OPENSSL_free(bytes);
+    der = std::move(*signature);
     return true;
 }
 
@@ -128,8 +133,8 @@ std::string Signer::ValidityProblem(std::int64_t now, std::int64_t until) const 
         time_t t = static_cast<time_t>(at);
         return X509_cmp_time(bound, &t);  // -1: bound before `at`, 1: after, 0: error
     };
-    const ASN1_TIME* notBefore = X509_get0_notBefore(keys_->cert);
-    const ASN1_TIME* notAfter = X509_get0_notAfter(keys_->cert);
+    const ASN1_TIME* notBefore = X509_get0_notBefore(keys_->cert.get());
+    const ASN1_TIME* notAfter = X509_get0_notAfter(keys_->cert.get());
     if (compare(notBefore, now) > 0) return "the signing certificate is not valid yet";
     if (compare(notAfter, now) < 0) return "the signing certificate has expired";
     if (compare(notAfter, until) < 0)
@@ -140,35 +145,32 @@ std::string Signer::ValidityProblem(std::int64_t now, std::int64_t until) const 
 std::uintmax_t UnsignedSize(const std::filesystem::path& file) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size < kMagicSize + kRecordSize) return ec ? 0 : size;
+    if (ec || size < platform::kSignatureTrailerSize) return ec ? 0 : size;
     std::ifstream in(file, std::ios::binary);
-    char tail[kRecordSize + kMagicSize];
+    char tail[platform::kSignatureTrailerSize];
     in.seekg(static_cast<std::streamoff>(size - sizeof tail));
-    if (!in.read(tail, sizeof tail) || std::memcmp(tail + kRecordSize, kMagic, kMagicSize) != 0) return size;
-    const auto* r = reinterpret_cast<const unsigned char*>(tail);
-    const std::uintmax_t length = (std::uintmax_t{r[8]} << 24) | (r[9] << 16) | (r[10] << 8) | r[11];
+    if (!in.read(tail, sizeof tail)) return size;
+    const auto trailer = platform::DecodeSignatureTrailer(std::string_view(tail, sizeof tail));
+    if (!trailer) return size;
+    const std::uintmax_t length = trailer->signatureSize;
     return length + sizeof tail <= size ? size - sizeof tail - length : size;
 }
 
 bool Signer::SignElf(const std::filesystem::path& in, const std::filesystem::path& out, std::string& error) const {
     const std::uintmax_t contentSize = UnsignedSize(in);
-    BIO* content = PrefixOf(in, contentSize);
+    const BioPtr content = PrefixOf(in, contentSize);
     if (!content) {
         error = "cannot read " + in.string();
         return false;
     }
-    PKCS7* p7 = PKCS7_sign(keys_->cert, keys_->key, keys_->chain, content, PKCS7_DETACHED | PKCS7_BINARY | PKCS7_NOATTR);
-    BIO_free(content);
-    unsigned char* der = nullptr;
-    const int derSize = p7 ? i2d_PKCS7(p7, &der) : -1;
-    PKCS7_free(p7);
-    if (derSize <= 0) {
+    const Pkcs7Ptr p7(PKCS7_sign(keys_->cert.get(), keys_->key.get(), keys_->chain.get(), content.get(),
+                                 PKCS7_DETACHED | PKCS7_BINARY | PKCS7_NOATTR));
+    const auto der = DerOf(p7.get());
+    if (!der) {
         error = OpenSslError("cannot sign " + in.string());
         return false;
     }
-    unsigned char record[kRecordSize] = {};
-    record[2] = 2;  // PKCS#7
-    for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<unsigned char>((static_cast<unsigned>(derSize) >> (8 * (3 - i))) & 0xFF);
+    const std::string trailer = platform::EncodeSignatureTrailer(static_cast<std::uint32_t>(der->size()));
 
     // Written beside and renamed: a failure leaves no half-signed file.
     auto replacement = platform::FileReplacement::Begin(out, error);
@@ -182,10 +184,8 @@ bool Signer::SignElf(const std::filesystem::path& in, const std::filesystem::pat
              replacement->Write(buffer.data(), n, error);
         left -= n;
     }
-    ok = ok && replacement->Write(der, static_cast<std::size_t>(derSize), error) &&
-         replacement->Write(record, sizeof record, error) && replacement->Write(kMagic, kMagicSize, error) &&
-         replacement->Commit(true, error);
-    OPENSSL_free(der);
+    ok = ok && replacement->Write(der->data(), der->size(), error) &&
+         replacement->Write(trailer.data(), trailer.size(), error) && replacement->Commit(true, error);
     if (!ok && error.empty()) error = "cannot write " + out.string();
     return ok;
 }

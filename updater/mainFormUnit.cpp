@@ -1,17 +1,8 @@
 #include "updater/mainFormUnit.h"
 
 #include <glib.h>
-#include <sigc++/adaptors/track_obj.h>
 
-#include <algorithm>
-#include <cmath>
-
-#include "platform/AnsiCodePage.h"
-#include "platform/CodeSignature.h"
 #include "platform/Dialogs.h"
-#include "platform/FileReplacement.h"
-#include "updater/FileVersionText.h"
-#include "updater/UpdateManifest.h"
 
 extern "C" GResource* ostrig_core_get_resource(void);
 
@@ -19,51 +10,8 @@ namespace updater {
 namespace {
 
 constexpr const char* kResourcePath = "/cn/kelvane/Ostrig/";
-constexpr const char* kFetchFailed = "新版本获取失败！";
-constexpr const char* kNoTrustAnchor =
-    "\n没有配置签名证书的信任来源（[system] trust_ca_file 或 trust_system_store），可执行文件不能替换，原文件保留。";
-constexpr unsigned kCheckDelayMs = 600;
-constexpr unsigned kDownloadPostDelayMs = 10;
 
 enum Column { kIcon, kName, kNewVersion, kCurrentVersion, kUrl, kPath, kRelative, kReason };
-
-constexpr const char* kNotListed = "未列入签名的发布索引，已跳过";
-constexpr const char* kSizeDiffers = "大小与签名的发布索引不符";
-constexpr const char* kHashDiffers = "SHA-256 与签名的发布索引不符";
-
-const char* SignatureReason(platform::SignatureStatus status) {
-    switch (status) {
-        case platform::SignatureStatus::Trusted: return "";
-        case platform::SignatureStatus::NotSigned: return "没有签名";
-        case platform::SignatureStatus::Tampered: return "签名与内容不符";
-        case platform::SignatureStatus::Untrusted: return "签名者不受信任";
-        case platform::SignatureStatus::Expired: return "签名证书已过期或尚未生效";
-        case platform::SignatureStatus::Revoked: return "签名证书已被吊销";
-    }
-    return "";
-}
-
-// "host:port" of an address, for the administrator's log.
-std::string ServerOf(const std::string& url) {
-    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!uri) return url;
-    std::string server = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    if (g_uri_get_port(uri) > 0) server += ":" + std::to_string(g_uri_get_port(uri));
-    g_uri_unref(uri);
-    return server;
-}
-
-// One line in the journal (or on standard error) the school's administrator
-// can read: which file, why, and from which server.
-void LogUpdateProblem(const std::string& file, const std::string& reason, const std::string& server) {
-    g_log_structured("Ostrig", G_LOG_LEVEL_MESSAGE, "MESSAGE", "%s: %s (%s)", file.c_str(), reason.c_str(),
-                     server.c_str(), "VELORA_FILE", "%s", file.c_str(), "VELORA_REASON", "%s", reason.c_str(),
-                     "VELORA_SERVER", "%s", server.c_str());
-}
-
-std::int64_t SystemNow() { return static_cast<std::int64_t>(g_get_real_time() / G_USEC_PER_SEC); }
-
-std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(value & 0xFFFFFFFFu); }
 
 std::optional<Gdk::WindowEdge> EdgeOf(int hit) {
     switch (hit) {
@@ -123,19 +71,6 @@ StripPlaces ShadowStripPlaces(int left, int top, int width, int height, int shad
             {left + shadowSize, top + height, width - shadowSize, shadowSize}};
 }
 
-void ProgressParts::SetTotal(std::uint32_t total) {
-    if (total == total_) return;
-    total_ = total;
-    complete_ = 0;
-}
-
-void ProgressParts::SetComplete(std::uint32_t complete) { complete_ = std::min(complete, total_); }
-
-int ProgressParts::Percent() const {
-    if (total_ == 0) return 0;
-    return static_cast<int>(std::lround(100.0 * complete_ / total_));
-}
-
 std::string ErrorBoxText(std::string text) {
     if (text.empty()) return text;
     // The code of a multi-byte character's last byte is above '.', as the character's is.
@@ -144,16 +79,6 @@ std::string ErrorBoxText(std::string text) {
 }
 
 // ---- the window -----------------------------------------------------------------
-
-struct TMainForm::RowDownload {
-    std::string name;  // as shown in the list
-    std::filesystem::path path;
-    std::unique_ptr<platform::FileReplacement> replacement;
-    std::optional<IndexEntry> expected;  // what the signed index lists for it
-    Sha256Stream hash;                   // of the content, as it arrives
-    std::uint64_t received = 0;
-    bool tooLarge = false;  // more than the index's size arrived
-};
 
 std::unique_ptr<TMainForm> TMainForm::Create(Options options) {
     ostrig_core_get_resource();  // links the compiled-in form description and pictures
@@ -169,7 +94,8 @@ std::unique_ptr<TMainForm> TMainForm::Create(Options options) {
     TMainForm* form = nullptr;
     builder->get_widget_derived("MainForm", form);
     std::unique_ptr<TMainForm> owned(form);
-    owned->options_ = std::move(options);
+    owned->quit_ = std::move(options.quit);
+    owned->session_ = std::make_unique<UpdateSession>(std::move(options), static_cast<UpdateHost&>(*owned));
     owned->FormCreate();
     return owned;
 }
@@ -217,17 +143,15 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
 }
 
 TMainForm::~TMainForm() {
-    // Transfers first: none of their callbacks may reach a half-destroyed window.
-    clHttpdl_.reset();
-    manifestHttp_.reset();
-    row_.reset();
+    // The session first: nothing it still runs may reach a half-destroyed window.
+    session_.reset();
 }
 
 void TMainForm::FormCreate() {
     set_icon(Gdk::Pixbuf::create_from_resource(std::string(kResourcePath) + "ostrig.svg"));
     set_title(kApplicationTitle);
     labelTitle_->set_text(kApplicationTitle);
-    PostCheckUpdate();
+    session_->Start();
     fShadowSize_ = 5;
     shadowRight_ = std::make_unique<TShadowForm>(*this);
     shadowRight_->resize(fShadowSize_, 1);
@@ -288,28 +212,7 @@ bool TMainForm::RzSeparator1MouseMove(GdkEventMotion* event) {
     return false;
 }
 
-void TMainForm::ButtonCloseClick() {
-    cancelled_ = true;
-    // A download in progress may still complete and be written; the loop ends
-    // the program after it, or the grace time drops it and keeps the old file.
-    if (state_ == State::Downloading) {
-        ShowCancelling();
-        Glib::signal_timeout().connect_once(sigc::track_obj([this] { CloseGraceEnded(); }, *this),
-                                            options_.closeGraceMs);
-        return;
-    }
-    if (options_.quit) options_.quit();
-}
-
-// The close may wait for the file in progress: the pupil sees at once that it was heard.
-void TMainForm::ShowCancelling() { progressText_->set_text(kCancellingText); }
-
-void TMainForm::CloseGraceEnded() {
-    if (state_ != State::Downloading) return;
-    if (clHttpdl_) clHttpdl_->CancelAll();
-    row_.reset();  // the unfinished content goes; the old file stays
-    FinishDownloads();
-}
+void TMainForm::ButtonCloseClick() { session_->Cancel(); }
 
 void TMainForm::SpeedButton1Click() { ButtonCloseClick(); }
 
@@ -317,404 +220,71 @@ bool TMainForm::InfoPanelShown() const {
     return panelInfo_->get_visible() && panelInfoRight_->get_visible() && panelInfoBottom_->get_visible();
 }
 
-// ---- the check ----------------------------------------------------------------
-// Every step is posted to the main loop bound to the window, so that none runs
-// once the window is gone.
-
-void TMainForm::PostCheckUpdate() { Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TMainForm::WMCheckUpdate)); }
-
-void TMainForm::WMCheckUpdate() {
-    state_ = State::Checking;
-    // The window keeps painting and answering its close button meanwhile.
-    Glib::signal_timeout().connect_once(sigc::mem_fun(*this, &TMainForm::FetchManifest), kCheckDelayMs);
-}
-
-void TMainForm::FetchManifest() {
-    if (IsCancelled()) return;
-    platform::HttpClient::Settings settings;
-    settings.maxRedirects = 0;
-    manifestHttp_ = std::make_unique<platform::HttpClient>(settings);
-    manifestHttp_->GetText(options_.manifestUrl, [this](bool ok, const std::string& body, const std::string& error) {
-        // Handled once the client has returned; it is freed first.
-        Glib::signal_idle().connect_once(sigc::track_obj(
-            [this, ok, body, error] {
-                manifestHttp_.reset();
-                if (IsCancelled()) return;
-                if (!ok) return CheckFailed(error);
-                // With a trust anchor the release's signed index decides what may be installed.
-                if (options_.trust.Any()) return FetchIndex(body);
-                CheckManifest(body);
-            },
-            *this));
-    });
-}
-
-void TMainForm::FetchIndex(std::string manifest) {
-    platform::HttpClient::Settings settings;
-    settings.maxRedirects = 0;
-    settings.maxTextSize = kMaxIndexSize;
-    manifestHttp_ = std::make_unique<platform::HttpClient>(settings);
-    auto index = std::make_shared<std::optional<std::string>>();
-    auto signature = std::make_shared<std::optional<std::string>>();
-    auto failed = std::make_shared<std::string>();
-    auto both = [this, manifest = std::move(manifest), index, signature, failed] {
-        if ((!*index || !*signature) && failed->empty()) return;
-        Glib::signal_idle().connect_once(sigc::track_obj(
-            [this, manifest, index, signature, failed] {
-                manifestHttp_.reset();
-                if (IsCancelled()) return;
-                if (!failed->empty()) return IndexFailed("发布索引获取失败（" + *failed + "）");
-                CheckIndex(manifest, **index, **signature);
-            },
-            *this));
-    };
-    auto keep = [both, failed](std::shared_ptr<std::optional<std::string>> slot) {
-        return [both, failed, slot](bool ok, const std::string& body, const std::string& error) {
-            if (!failed->empty()) return;
-            if (ok) *slot = body;
-            else *failed = error.empty() ? "?" : error;
-            both();
-        };
-    };
-    manifestHttp_->GetText(IndexUrlBeside(options_.manifestUrl), keep(index));
-    manifestHttp_->GetText(SignatureUrlBeside(options_.manifestUrl), keep(signature));
-}
-
-void TMainForm::CheckIndex(const std::string& manifest, const std::string& indexText, const std::string& signature) {
-    const platform::SignatureStatus status = platform::VerifyDetachedSignature(indexText, signature, options_.trust);
-    if (status != platform::SignatureStatus::Trusted)
-        return IndexFailed(std::string("发布索引的签名无效：") + SignatureReason(status));
-    std::string error;
-    auto index = ParseReleaseIndex(indexText, error);
-    if (!index) return IndexFailed("发布索引已损坏（" + error + "）");
-    const auto last = ReadAcceptedSerial(options_.acceptedSerialFile);
-    const std::int64_t now = options_.now ? options_.now() : SystemNow();
-    switch (JudgeIndex(*index, now, last)) {
-        case IndexVerdict::Accepted: break;
-        case IndexVerdict::Expired: return IndexFailed("发布索引已过期");
-        case IndexVerdict::NotYetValid: return IndexFailed("发布索引的制作时间在将来");
-        case IndexVerdict::Replayed:
-            return IndexFailed("发布索引比本机已接受的旧（序号 " + std::to_string(index->serial) + " < " +
-                               std::to_string(*last) + "）");
-    }
-    if ((!last || index->serial > *last) && !options_.acceptedSerialFile.empty() &&
-        !WriteAcceptedSerial(options_.acceptedSerialFile, index->serial, error))
-        return IndexFailed("无法记录发布索引的序号（" + error + "）");
-    index_ = std::move(index);
-    CheckManifest(manifest);
-}
-
-void TMainForm::IndexFailed(const std::string& reason) {
-    LogUpdateProblem(IndexUrlBeside(options_.manifestUrl), reason, ServerOf(options_.manifestUrl));
-    state_ = State::Finished;
-    platform::ShowMessageBox(this, {kApplicationTitle, reason + "。没有安装任何文件，原文件保留。",
-                                    platform::BoxIcon::Warning, platform::BoxButtons::Ok});
-    if (IsCancelled()) return;
-    // As after a failed row: the browser in use is started again.
-    StartProgram();
-    ButtonCloseClick();
-}
-
-void TMainForm::CheckManifest(const std::string& body) {
-    for (const std::string& line : SplitManifestLines(body)) {
-        const ParsedLine parsed = ParseManifestLine(line);
-        if (!parsed.entry) return CheckFailed(ListIndexError(parsed.missingField));
-        const ManifestEntry& entry = *parsed.entry;
-        if (!StaysInUpdateFolder(entry.name)) continue;
-        const auto fullPath = FullPathOf(options_.updateFolder, entry.name);
-        if (IsProtected(fullPath)) continue;
-        platform::RemoveStaleReplacementsBeneath(options_.updateFolder, fullPath.lexically_relative(options_.updateFolder));
-        std::error_code ec;
-        const bool present = std::filesystem::is_regular_file(fullPath, ec);
-        const std::string current = present ? GetFileVersionText(fullPath) : std::string();
-        std::optional<IndexEntry> expected;
-        std::string newVersion = entry.newVersion;
-        if (index_) {
-            const auto listed = index_->files.find(entry.name);
-            if (listed == index_->files.end()) {
-                // Shown, so that the school sees what its server offers beyond the release.
-                AddUpdateItem(entry.name, entry.newVersion, current, entry.url);
-                rowExpected_.push_back(std::nullopt);
-                NoteRowProblem(static_cast<int>(rowExpected_.size()) - 1, kNotListed);
-                continue;
-            }
-            // The signed version counts, not the one the manifest announces.
-            expected = listed->second;
-            newVersion = expected->version;
-        }
-        if (!MustFetch(present, current, newVersion)) continue;
-        AddUpdateItem(entry.name, newVersion, current, entry.url);
-        rowExpected_.push_back(expected);
-    }
-    PostDownloadUpdate();
-}
-
-void TMainForm::NoteRowProblem(int row, const std::string& reason) {
-    const auto rows = listModel_->children();
-    if (row < 0 || row >= static_cast<int>(rows.size())) return;
-    Gtk::TreeRow r = rows[static_cast<unsigned>(row)];
-    Glib::ustring name, url;
-    r.get_value(kName, name);
-    r.get_value(kUrl, url);
-    r.set_value(kReason, Glib::ustring(reason));
-    LogUpdateProblem(name.raw(), reason, ServerOf(url.raw()));
-}
-
 std::string TMainForm::RowReason(int row) const {
-    const auto rows = listModel_->children();
+    const auto& rows = session_->Rows();
     if (row < 0 || row >= static_cast<int>(rows.size())) return {};
-    Glib::ustring reason;
-    rows[static_cast<unsigned>(row)].get_value(kReason, reason);
-    return reason.raw();
+    return rows[static_cast<unsigned>(row)].reason;
 }
 
-void TMainForm::CheckFailed(const std::string& errorText) {
-    state_ = State::CheckFailed;
-    platform::ShowMessageBox(this, {kApplicationTitle, ErrorBoxText(errorText), platform::BoxIcon::Error,
-                                    platform::BoxButtons::Ok});
-}
+// ---- what the session shows -------------------------------------------------------
 
-void TMainForm::AddUpdateItem(const std::string& name, const std::string& newVersion,
-                              const std::string& currentVersion, const std::string& url) {
-    using platform::AnsiCodePage;
-    const std::string shownName = AnsiCodePage::ToUtf8(name);
+void TMainForm::ShowRow(const UpdateRow& shown) {
     // The icon of the file type, from the name alone: no file is made for it.
     bool uncertain = false;
-    const std::string type = Gio::content_type_guess(shownName, nullptr, 0, uncertain);
+    const std::string type = Gio::content_type_guess(shown.name, nullptr, 0, uncertain);
     Gtk::TreeRow row = *listModel_->append();
     // Set through GTK itself: glibmm's value of a RefPtr to an interface
     // (Gio::Icon) keeps a reference of its own that is never given back.
-    GIcon* icon = g_content_type_get_icon(type.c_str());
+    g_autoptr(GIcon) icon = g_content_type_get_icon(type.c_str());
     gtk_list_store_set(listModel_->gobj(), row.gobj(), kIcon, icon, -1);
-    g_object_unref(icon);
-    row.set_value(kName, Glib::ustring(shownName));
-    row.set_value(kNewVersion, Glib::ustring(AnsiCodePage::ToUtf8(newVersion)));
-    row.set_value(kCurrentVersion, Glib::ustring(currentVersion));
-    row.set_value(kUrl, Glib::ustring(AnsiCodePage::ToUtf8(url)));
-    const auto fullPath = FullPathOf(options_.updateFolder, name);
-    row.set_value(kPath, Glib::ustring(fullPath.string()));
-    row.set_value(kRelative, Glib::ustring(fullPath.lexically_relative(options_.updateFolder).string()));
+    row.set_value(kName, Glib::ustring(shown.name));
+    row.set_value(kNewVersion, Glib::ustring(shown.newVersion));
+    row.set_value(kCurrentVersion, Glib::ustring(shown.currentVersion));
+    row.set_value(kUrl, Glib::ustring(shown.url));
+    row.set_value(kPath, Glib::ustring(shown.path.string()));
+    row.set_value(kRelative, Glib::ustring(shown.relative.string()));
 }
 
-bool TMainForm::IsProtected(const std::filesystem::path& fullPath) const {
-    std::error_code ec;
-    const auto target = std::filesystem::weakly_canonical(fullPath, ec);
-    for (const auto& file : options_.protectedFiles) {
-        if (file.empty()) continue;
-        std::error_code fileEc;
-        if (std::filesystem::weakly_canonical(file, fileEc) == target && !ec && !fileEc) return true;
-        if (std::filesystem::equivalent(file, fullPath, fileEc) && !fileEc) return true;
-    }
-    return false;
-}
-
-void TMainForm::PostDownloadUpdate() {
-    Glib::signal_timeout().connect_once(sigc::track_obj(
-                                            [this] {
-                                                if (!IsCancelled()) WMDownloadUpdate();
-                                            },
-                                            *this),
-                                        kDownloadPostDelayMs);
-}
-
-// ---- the download loop ----------------------------------------------------------
-
-void TMainForm::WMDownloadUpdate() {
-    if (listModel_->children().empty()) {
-        state_ = State::UpToDate;
-        for (Gtk::Widget* panel : {panelInfo_, panelInfoRight_, panelInfoBottom_}) panel->show();
-        return;
-    }
-    state_ = State::Downloading;
-    platform::HttpClient::Settings settings;
-    settings.userAgent = options_.userAgent;
-    settings.cookies = true;
-    settings.maxBodySize = options_.maxFileBytes;
-    clHttpdl_ = std::make_unique<platform::HttpClient>(settings);
-    rowIndex_ = 0;
-    DownloadRow();
-}
-
-void TMainForm::DownloadRow() {
+void TMainForm::ShowRowReason(int row, const std::string& reason) {
     const auto rows = listModel_->children();
-    if (IsCancelled() || rowIndex_ >= static_cast<int>(rows.size())) return FinishDownloads();
-    const bool signedRelease = index_.has_value();
-    const std::optional<IndexEntry> expected =
-        signedRelease && rowIndex_ < static_cast<int>(rowExpected_.size()) ? rowExpected_[static_cast<unsigned>(rowIndex_)]
-                                                                           : std::nullopt;
-    if (signedRelease && !expected) return NextRow();  // not in the signed index: skipped
-    const Gtk::TreeRow row = rows[static_cast<unsigned>(rowIndex_)];
-    Glib::ustring url, name, path, relative;
-    row.get_value(kUrl, url);
-    row.get_value(kName, name);
-    row.get_value(kPath, path);
-    row.get_value(kRelative, relative);
-    progress_.SetComplete(0);
-    ShowProgress();
-
-    row_ = std::make_unique<RowDownload>();
-    row_->name = name;
-    row_->path = std::filesystem::path(path.raw());
-    row_->expected = expected;
-    RowDownload* current = row_.get();
-    const std::filesystem::path base = options_.updateFolder, inside = relative.raw();
-    clHttpdl_->Get(
-        url,
-        [current, base, inside](const char* data, std::size_t size, std::string& error) {
-            // The index's size bounds the transfer; the hash is taken as the bytes pass.
-            current->received += size;
-            if (current->expected && current->received > current->expected->size) {
-                current->tooLarge = true;
-                error = kSizeDiffers;
-                return false;
-            }
-            if (current->expected) current->hash.Update(data, size);
-            if (!current->replacement)
-                current->replacement = platform::FileReplacement::BeginBeneath(base, inside, error);
-            return current->replacement && current->replacement->Write(data, size, error);
-        },
-        [this](std::uint64_t proceed, std::uint64_t total) { clHttpdlReceiveProgress(proceed, total); },
-        [this](platform::HttpClient::Outcome outcome, const std::string& error) {
-            // Handled once the transfer has let go of its state.
-            Glib::signal_idle().connect_once(
-                sigc::track_obj([this, outcome, error] { RowDone(outcome, error); }, *this));
-        });
+    if (row < 0 || row >= static_cast<int>(rows.size())) return;
+    Gtk::TreeRow r = rows[static_cast<unsigned>(row)];
+    r.set_value(kReason, Glib::ustring(reason));
 }
 
-void TMainForm::RowDone(platform::HttpClient::Outcome outcome, const std::string& transferError) {
-    if (!row_) return;  // dropped by the end of the close grace time
-    std::shared_ptr<RowDownload> done = std::move(row_);
-    const int rowIndex = rowIndex_;
-    // The previous row's failure, if any, is reported before this row's.
-    AfterPendingCommit([this, done, outcome, rowIndex, why = transferError] {
-        const std::string bareName = done->name + kFetchFailed;
-        const std::string fullPath = done->path.string() + kFetchFailed;
-        std::string indexProblem;
-        if (done->tooLarge) indexProblem = kSizeDiffers;
-        else if (done->expected && outcome == platform::HttpClient::Outcome::Done && done->received != done->expected->size)
-            indexProblem = kSizeDiffers;
-        else if (done->expected && outcome == platform::HttpClient::Outcome::Done && done->hash.HexDigest() != done->expected->sha256)
-            indexProblem = kHashDiffers;
-        if (!indexProblem.empty()) {
-            done->replacement.reset();  // the old file stays
-            NoteRowProblem(rowIndex, indexProblem);
-            ReportRowFailure(bareName);
-        } else if (outcome == platform::HttpClient::Outcome::TransferFailed) {
-            NoteRowProblem(rowIndex, "下载失败：" + why);
-            ReportRowFailure(bareName);
-        } else if (outcome == platform::HttpClient::Outcome::WriteFailed) {
-            NoteRowProblem(rowIndex, "写入失败：" + why);
-            ReportRowFailure(fullPath);
-        } else if (done->replacement) {  // an empty answer is neither written nor reported
-            bool verifiedImage = false;
-            std::string reason;
-            if (auto refusal = RefusalOf(done->replacement->ContentPath(), done->replacement->TargetMode(), verifiedImage, reason)) {
-                NoteRowProblem(rowIndex, reason);
-                ReportRowFailure(bareName + *refusal);
-            } else {
-                // Flushed, then renamed, while the next file downloads.
-                std::shared_ptr<platform::FileReplacement> replacement = std::move(done->replacement);
-                pending_ = PendingCommit{fullPath, std::async(std::launch::async, [replacement, verifiedImage] {
-                                             std::string error;
-                                             return replacement->Commit(verifiedImage, error);
-                                         })};
-            }
-        }
-        NextRow();
-    });
+void TMainForm::ShowProgress(double fraction, const std::string& text) {
+    progressBar_->set_fraction(fraction);
+    progressText_->set_text(text);
 }
 
-void TMainForm::AfterPendingCommit(std::function<void()> next) {
-    if (pending_ && pending_->committed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        Glib::signal_timeout().connect_once(
-            sigc::track_obj([this, next = std::move(next)]() mutable { AfterPendingCommit(std::move(next)); }, *this), 5);
-        return;
-    }
-    if (pending_) {
-        PendingCommit finished = std::move(*pending_);
-        pending_.reset();
-        if (!finished.committed.get()) ReportRowFailure(finished.failureText);
-    }
-    next();
+// The close may wait for the file in progress: the pupil sees at once that it was heard.
+void TMainForm::ShowProgressText(const std::string& text) { progressText_->set_text(text); }
+
+void TMainForm::ShowUpToDate() {
+    for (Gtk::Widget* panel : {panelInfo_, panelInfoRight_, panelInfoBottom_}) panel->show();
 }
 
-std::optional<std::string> TMainForm::RefusalOf(const std::filesystem::path& content,
-                                                std::optional<unsigned> targetMode, bool& verifiedImage,
-                                                std::string& reason) {
-    // What will be executable after the update must be a signed image that
-    // passes the check: every image, and anything replacing a file with an
-    // execute bit. A new file gets execute bits only when it passed.
-    const bool image = platform::DetectExecutableImage(content) != platform::ImageKind::None;
-    const bool executableTarget = targetMode && (*targetMode & 0111);
-    if (!image && !executableTarget) return std::nullopt;
-    if (!options_.trust.Any()) {
-        reason = "没有配置签名证书的信任来源";
-        return std::string(kNoTrustAnchor);
-    }
-    const platform::SignatureStatus status =
-        image ? platform::VerifyCodeSignature(content, options_.trust) : platform::SignatureStatus::NotSigned;
-    if (status != platform::SignatureStatus::Trusted) {
-        reason = SignatureReason(status);
-        return std::string();
-    }
-    verifiedImage = true;
-    return std::nullopt;
+void TMainForm::ShowError(const std::string& text) {
+    platform::ShowMessageBox(this, {kApplicationTitle, ErrorBoxText(text), platform::BoxIcon::Error,
+                                    platform::BoxButtons::Ok});
 }
 
-void TMainForm::ReportRowFailure(const std::string& text) {
+void TMainForm::ShowWarning(const std::string& text) {
     platform::ShowMessageBox(this, {kApplicationTitle, text, platform::BoxIcon::Warning, platform::BoxButtons::Ok});
 }
 
-void TMainForm::NextRow() {
-    ++rowIndex_;
-    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TMainForm::DownloadRow));
-}
-
-void TMainForm::FinishDownloads() {
-    if (state_ != State::Downloading || finishing_) return;  // already ending (the close grace time ran out)
-    finishing_ = true;
-    clHttpdl_.reset();
-    // The last file must be in place before the program is started.
-    AfterPendingCommit([this] { EndDownloads(); });
-}
-
-void TMainForm::EndDownloads() {
-    if (IsCancelled()) {
-        state_ = State::Cancelled;
-        if (options_.quit) options_.quit();
-        return;
-    }
-    state_ = State::Finished;
-    StartProgram();
-    ButtonCloseClick();  // marks the end and asks the application to end
-}
-
-void TMainForm::StartProgram() {
-    if (!options_.programToStart) return;
-    const std::string& program = *options_.programToStart;
+void TMainForm::StartBrowser() {
+    const auto& program = session_->Options().programToStart;
+    if (!program) return;
     std::error_code ec;
-    if (program.empty() || !std::filesystem::is_regular_file(program, ec)) return;
+    if (program->empty() || !std::filesystem::is_regular_file(*program, ec)) return;
     // The program alone forms the command line; no shell reads it.
-    gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
+    gchar* argv[] = {const_cast<gchar*>(program->c_str()), nullptr};
     g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
 }
 
-void TMainForm::clHttpdlReceiveProgress(std::uint64_t bytesProceed, std::uint64_t totalBytes) {
-    const std::uint32_t total = Low32(totalBytes);
-    if (total != progress_.Total()) {
-        progress_.SetTotal(total);
-        progressBar_->set_fraction(0);
-        progressText_->set_text("0%");
-    }
-    progress_.SetComplete(Low32(bytesProceed));
-    ShowProgress();
-}
-
-void TMainForm::ShowProgress() {
-    if (progress_.Total() == 0) return;
-    progressBar_->set_fraction(static_cast<double>(progress_.Complete()) / progress_.Total());
-    if (IsCancelled()) return ShowCancelling();
-    progressText_->set_text(std::to_string(progress_.Percent()) + "%");
+void TMainForm::Ended() {
+    if (quit_) quit_();
 }
 
 }  // namespace updater

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SignatureTrailer.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace updater_test {
@@ -159,11 +160,8 @@ struct SigningAuthority {
             " -inkey " + Quote(signerKey) + " -out " + Quote(der));
         const std::string signature = ReadFile(der);
         fs::remove(der);
-        std::string record(12, '\0');
-        record[2] = 2;  // PKCS#7
-        const auto length = static_cast<std::uint32_t>(signature.size());
-        for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<char>((length >> (8 * (3 - i))) & 0xFF);
-        WriteFile(out, ReadFile(in) + signature + record + "~Module signature appended~\n");
+        WriteFile(out, ReadFile(in) + signature +
+                           platform::EncodeSignatureTrailer(static_cast<std::uint32_t>(signature.size())));
     }
 
     // A CRL of this CA (PEM) that revokes `revoked` (none when empty), written to `out`.

@@ -6,6 +6,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/DeploySettings.h"
+#include "platform/SignatureTrailer.h"
 
 namespace fs = std::filesystem;
 using platform::AnsiCodePage;
@@ -111,4 +112,20 @@ TEST(DeploySettings, FileNamedByEnvironmentMustExist) {
     EXPECT_EQ(DeploySettings::Load().webHost, "127.0.0.1:9");
     ::unsetenv("VELORA_DEPLOY");
     fs::remove_all(dir);
+}
+
+TEST(SignatureTrailer, KernelModuleLayoutBothWays) {
+    using namespace platform;
+    // Byte 2: PKCS#7; bytes 8-11: the length, big-endian; then the magic.
+    const std::string expected = std::string("\0\0\x02\0\0\0\0\0\x01\x02\x03\x04", 12) + "~Module signature appended~\n";
+    EXPECT_EQ(EncodeSignatureTrailer(0x01020304u), expected);
+    const auto decoded = DecodeSignatureTrailer(expected);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->idType, kSignatureIdPkcs7);
+    EXPECT_EQ(decoded->signatureSize, 0x01020304u);
+
+    std::string otherMagic = expected;
+    otherMagic.back() = '!';
+    for (const std::string& notATrailer : {otherMagic, expected.substr(1), expected + "x", std::string()})
+        EXPECT_FALSE(DecodeSignatureTrailer(notATrailer)) << notATrailer.size();
 }
