@@ -104,6 +104,47 @@ struct Bench {
     }
 };
 
+// The big file's bytes from memory, through the same scheme layer as dcef:
+// what the layer and the engine cost without the disk.
+class MemoryBody : public cef::CefSchemeHandler {
+public:
+    explicit MemoryBody(long long mib) : left_(static_cast<long long>(sizeof kPicture) + (mib << 20)) {}
+    bool ProcessRequest(const cef::CefRequest&, const std::shared_ptr<cef::CefSchemeHandlerCallback>& callback) override {
+        callback->HeadersAvailable();
+        return true;
+    }
+    void GetResponseHeaders(cef::CefResponse& response, std::int64_t& responseLength) override {
+        response.Status = 200;
+        response.MimeType = "image/png";
+        responseLength = left_;
+    }
+    bool ReadResponse(void* dataOut, std::size_t bytesToRead, std::size_t& bytesRead) override {
+        static const std::vector<char> block(1 << 20, 'x');
+        auto* out = static_cast<char*>(dataOut);
+        bytesRead = 0;
+        while (bytesRead < bytesToRead && left_ > 0) {
+            const long long offset = sent_ < static_cast<long long>(sizeof kPicture) ? sent_ : 0;
+            const char* from = sent_ < static_cast<long long>(sizeof kPicture)
+                                   ? reinterpret_cast<const char*>(kPicture) + offset
+                                   : block.data();
+            const long long available = sent_ < static_cast<long long>(sizeof kPicture)
+                                            ? static_cast<long long>(sizeof kPicture) - sent_
+                                            : static_cast<long long>(block.size());
+            const auto n = static_cast<std::size_t>(
+                std::min({available, left_, static_cast<long long>(bytesToRead - bytesRead)}));
+            std::memcpy(out + bytesRead, from, n);
+            bytesRead += n;
+            sent_ += static_cast<long long>(n);
+            left_ -= static_cast<long long>(n);
+        }
+        return true;
+    }
+
+private:
+    long long left_;
+    long long sent_ = 0;
+};
+
 std::string ListingBytes(const std::string& url) {
     TFileScheme handler;
     struct Ignore : cef::CefSchemeHandlerCallback {
@@ -156,6 +197,8 @@ int main(int argc, char** argv) {
     cef::SetCachePath((root / "cache").string());
     cef::RegisterCustomScheme("dcef", true, false, false);
     RegisterFileScheme();
+    cef::RegisterCustomScheme("membody", true, false, false);
+    cef::RegisterSchemeHandlerFactory("membody", "", [mib] { return std::make_unique<MemoryBody>(mib); });
 
     const std::string listingUrl = "dcef://b/many/";
     std::ofstream(root / "listing.html", std::ios::binary) << ListingBytes(listingUrl);
@@ -167,7 +210,7 @@ int main(int argc, char** argv) {
     window.add(bench.chromium.Widget());
     window.show_all();
 
-    std::vector<double> build, dcefList, fileList, dcefRead, fileRead;
+    std::vector<double> build, dcefList, fileList, dcefRead, fileRead, memoryRead;
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
         const size_t size = ListingBytes(listingUrl).size();
@@ -182,9 +225,11 @@ int main(int argc, char** argv) {
         const std::string src = "big.png%3Fround%3D" + std::to_string(round);
         dcefRead.push_back(bench.Read("dcef://b/reader.html?src=" + src));
         fileRead.push_back(bench.Read("file://" + (root / "reader.html").string() + "?src=" + src));
+        memoryRead.push_back(bench.Read("dcef://b/reader.html?src=membody://m/" + src));
         std::printf("round %d: build %.0f ms (%zu bytes), listing dcef %.0f ms / file %.0f ms, read dcef %.0f ms / file "
-                    "%.0f ms\n",
-                    round + 1, build.back(), size, dcefList.back(), fileList.back(), dcefRead.back(), fileRead.back());
+                    "%.0f ms / from memory %.0f ms\n",
+                    round + 1, build.back(), size, dcefList.back(), fileList.back(), dcefRead.back(), fileRead.back(),
+                    memoryRead.back());
         std::fflush(stdout);
     }
 
@@ -198,6 +243,8 @@ int main(int argc, char** argv) {
                 mibs / Median(dcefRead) * 1000);
     std::printf("  file read, file://:              %8.0f ms   %.0f MiB/s\n", Median(fileRead),
                 mibs / Median(fileRead) * 1000);
+    std::printf("  same bytes from memory, no disk: %8.0f ms   %.0f MiB/s (the scheme layer and engine alone)\n",
+                Median(memoryRead), mibs / Median(memoryRead) * 1000);
     std::printf("  throughput dcef / file://:       %8.2f\n", Median(fileRead) / Median(dcefRead));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -97,6 +97,7 @@ public:
     bool ProcessRequest(const cef::CefRequest& request,
                         const std::shared_ptr<cef::CefSchemeHandlerCallback>& callback) override;
     void GetResponseHeaders(cef::CefResponse& response, std::int64_t& responseLength) override;
+    int BodyFile() override;
     bool ReadResponse(void* dataOut, std::size_t bytesToRead, std::size_t& bytesRead) override;
     void Cancel() override;
 
