@@ -147,16 +147,17 @@ public:
 
     // The body as a stream that reads the handler's file ahead of the
     // engine's small reads, on a worker thread, or null when the body is not
-    // a file. The stream keeps the handler, and so its file, until it goes
-    // (on whichever thread lets go of it last: the handler then only closes
-    // its file).
+    // a file. The stream keeps the handler, and so its file, until it goes;
+    // it holds no part of the engine's request, as the last reference to it
+    // may be let go on a worker thread.
     GInputStream* FileBody() {
         const int fd = handler_->BodyFile();
         if (fd < 0) return nullptr;
         finished_ = true;  // nothing more to read through the handler
         GInputStream* file = g_unix_input_stream_new(fd, FALSE);
-        g_object_set_data_full(G_OBJECT(file), "velora-scheme-handler", handler_.release(),
-                               [](gpointer handler) { delete static_cast<CefSchemeHandler*>(handler); });
+        auto* keep = new std::shared_ptr<CefSchemeHandler>(handler_);
+        g_object_set_data_full(G_OBJECT(file), "velora-scheme-handler", keep,
+                               [](gpointer held) { delete static_cast<std::shared_ptr<CefSchemeHandler>*>(held); });
         GInputStream* body = g_buffered_input_stream_new_sized(file, kReadAheadBytes);
         g_object_unref(file);
         return body;
@@ -172,7 +173,7 @@ public:
 
 private:
     WebKitURISchemeRequest* request_;
-    std::unique_ptr<CefSchemeHandler> handler_;
+    std::shared_ptr<CefSchemeHandler> handler_;  // also held by a file body's stream
     GCancellable* cancellable_;
     gint64 remaining_ = -1;  // body bytes the engine has still to take
     struct ReadAhead {

@@ -202,13 +202,6 @@ TEST_F(FileSchemeTest, FilesComeWithTheirTypeAndTheQueryIsCut) {
     const int note = OpenDcef("dcef://t/note.txt?x=1");
     EXPECT_EQ(PageText(note), "hello from the disk");
     EXPECT_EQ(Run(note, "done(document.contentType)"), "text/plain");
-    // Larger than what is read ahead of the engine at once, and of an odd length.
-    std::string big((3 << 20) + 7, ' ');
-    for (size_t i = 0; i < big.size(); ++i)
-        big[i] = i % 80 == 79 ? '\n' : static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-    Write("big.txt", big);
-    const int whole = OpenDcef("dcef://t/big.txt");
-    EXPECT_TRUE(PageText(whole) == big) << PageText(whole).size() << " bytes shown";
     const int page = OpenDcef("dcef://t/page.html");
     // The title may reach the tab a moment after the text shows.
     EXPECT_TRUE(WaitUntil([&] { return Page(page).Title() == "local page"; })) << Page(page).Title();
@@ -217,6 +210,18 @@ TEST_F(FileSchemeTest, FilesComeWithTheirTypeAndTheQueryIsCut) {
         const int refused = OpenDcef(url);
         EXPECT_NE(PageText(refused).find("not found"), std::string::npos) << url;
     }
+}
+
+// A file larger than what is read ahead of the engine at once, of an odd
+// length, arrives whole and in order.
+TEST_F(FileSchemeTest, ALargeFileArrivesWhole) {
+    std::string big((1 << 20) + (1 << 19) + 7, ' ');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = i % 80 == 79 ? '\n' : static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    Write("big.txt", big);
+    const int page = OpenDcef("dcef://t/big.txt");
+    const std::string shown = PageText(page);
+    EXPECT_TRUE(shown == big) << shown.size() << " bytes shown";
 }
 
 TEST_F(FileSchemeTest, NotFoundPageNamesThePathAsText) {
