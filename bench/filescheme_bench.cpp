@@ -3,11 +3,14 @@
 // one run, in one window with the real engine:
 //  - a listing of a folder of N entries: the handler building the page, and
 //    the page loaded through dcef against the same bytes loaded from a file;
-//  - a file of M MiB read by a page with fetch() through dcef against the
-//    same file through file://.
-// Prints medians and ratios. Everything it writes lives in one temporary
-// folder that is removed at the end.
+//  - a file of M MiB read whole by the engine for a page of its own scheme,
+//    through dcef against file://. No script may read a local file, so the
+//    page loads it as an image: a valid 1x1 picture followed by M MiB, whose
+//    "load" fires once the last byte has arrived.
+// Prints medians, ratios and the peak memory of this process, which is where
+// the engine asks the handler for the body.
 #include <glib.h>
+#include <sys/resource.h>
 #include <gtkmm.h>
 #include <webkit2/webkit2.h>
 
@@ -32,11 +35,19 @@ namespace {
 
 const char* const kReaderPage = R"(<!DOCTYPE html><html><head><title>reader</title></head><body><script>
 const src = new URLSearchParams(location.search).get('src');
+const image = new Image();
 const t0 = performance.now();
-fetch(src, {cache: 'no-store'}).then(r => r.arrayBuffer()).then(b => {
-  document.title = 'done:' + b.byteLength + ':' + (performance.now() - t0);
-}).catch(e => document.title = 'error:' + e);
+image.onload = () => { document.title = 'done:' + image.naturalWidth + ':' + (performance.now() - t0); };
+image.onerror = () => { document.title = 'error:' + src; };
+image.src = src;
 </script></body></html>)";
+
+// A 1x1 grey PNG: the picture the big file starts with.
+const unsigned char kPicture[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3a, 0x7e, 0x9b, 0x55, 0x00,
+    0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01,
+    0x48, 0xaf, 0xa4, 0x71, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -60,9 +71,6 @@ struct Bench {
     Bench() {
         chromium.OnLoadEnd = [this](cef::CefBrowser&, cef::CefFrame*, int) { return loaded = true, false; };
         chromium.OnTitleChange = [this](cef::CefBrowser&, const std::string& t) { return title = t, false; };
-        // The file:// peer page must be allowed to fetch its neighbour file.
-        WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(chromium.Widget().gobj()));
-        webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     }
 
     // Milliseconds from the load request until the page has loaded.
@@ -82,18 +90,59 @@ struct Bench {
         return title.empty() ? "" : title.substr(1);
     }
 
-    // Milliseconds the reader page took to read `src` whole; -1 on failure.
-    double Read(const std::string& page, long long expectBytes) {
+    // Milliseconds the reader page took to load `src` whole; -1 on failure.
+    double Read(const std::string& page) {
         Load(page);
         RunUntil([&] { return title.rfind("done:", 0) == 0 || title.rfind("error:", 0) == 0; }, 600000);
-        long long bytes = 0;
+        int width = 0;
         double ms = -1;
-        if (std::sscanf(title.c_str(), "done:%lld:%lf", &bytes, &ms) != 2 || bytes != expectBytes) {
+        if (std::sscanf(title.c_str(), "done:%d:%lf", &width, &ms) != 2 || width != 1) {
             std::fprintf(stderr, "read of %s failed: %s\n", page.c_str(), title.c_str());
             return -1;
         }
         return ms;
     }
+};
+
+// The big file's bytes from memory, through the same scheme layer as dcef:
+// what the layer and the engine cost without the disk.
+class MemoryBody : public cef::CefSchemeHandler {
+public:
+    explicit MemoryBody(long long mib) : left_(static_cast<long long>(sizeof kPicture) + (mib << 20)) {}
+    bool ProcessRequest(const cef::CefRequest&, const std::shared_ptr<cef::CefSchemeHandlerCallback>& callback) override {
+        callback->HeadersAvailable();
+        return true;
+    }
+    void GetResponseHeaders(cef::CefResponse& response, std::int64_t& responseLength) override {
+        response.Status = 200;
+        response.MimeType = "image/png";
+        responseLength = left_;
+    }
+    bool ReadResponse(void* dataOut, std::size_t bytesToRead, std::size_t& bytesRead) override {
+        static const std::vector<char> block(1 << 20, 'x');
+        auto* out = static_cast<char*>(dataOut);
+        bytesRead = 0;
+        while (bytesRead < bytesToRead && left_ > 0) {
+            const long long offset = sent_ < static_cast<long long>(sizeof kPicture) ? sent_ : 0;
+            const char* from = sent_ < static_cast<long long>(sizeof kPicture)
+                                   ? reinterpret_cast<const char*>(kPicture) + offset
+                                   : block.data();
+            const long long available = sent_ < static_cast<long long>(sizeof kPicture)
+                                            ? static_cast<long long>(sizeof kPicture) - sent_
+                                            : static_cast<long long>(block.size());
+            const auto n = static_cast<std::size_t>(
+                std::min({available, left_, static_cast<long long>(bytesToRead - bytesRead)}));
+            std::memcpy(out + bytesRead, from, n);
+            bytesRead += n;
+            sent_ += static_cast<long long>(n);
+            left_ -= static_cast<long long>(n);
+        }
+        return true;
+    }
+
+private:
+    long long left_;
+    long long sent_ = 0;
 };
 
 std::string ListingBytes(const std::string& url) {
@@ -119,7 +168,8 @@ void Prepare(const fs::path& root, int entries, long long mib) {
         else std::ofstream(root / "many" / name) << i;
     }
     std::ofstream(root / "reader.html") << kReaderPage;
-    std::ofstream big(root / "big.bin", std::ios::binary);
+    std::ofstream big(root / "big.png", std::ios::binary);
+    big.write(reinterpret_cast<const char*>(kPicture), sizeof kPicture);
     std::vector<char> block(1 << 20);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31);
     for (long long i = 0; i < mib; ++i) big.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -147,6 +197,8 @@ int main(int argc, char** argv) {
     cef::SetCachePath((root / "cache").string());
     cef::RegisterCustomScheme("dcef", true, false, false);
     RegisterFileScheme();
+    cef::RegisterCustomScheme("membody", true, false, false);
+    cef::RegisterSchemeHandlerFactory("membody", "", [mib] { return std::make_unique<MemoryBody>(mib); });
 
     const std::string listingUrl = "dcef://b/many/";
     std::ofstream(root / "listing.html", std::ios::binary) << ListingBytes(listingUrl);
@@ -158,8 +210,7 @@ int main(int argc, char** argv) {
     window.add(bench.chromium.Widget());
     window.show_all();
 
-    std::vector<double> build, dcefList, fileList, dcefRead, fileRead;
-    const long long bytes = mib << 20;
+    std::vector<double> build, dcefList, fileList, dcefRead, fileRead, memoryRead;
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
         const size_t size = ListingBytes(listingUrl).size();
@@ -170,11 +221,15 @@ int main(int argc, char** argv) {
         if (rows != std::to_string(entries + 1)) std::fprintf(stderr, "listing shows %s rows\n", rows.c_str());
         fileList.push_back(bench.Load(listingFile));
 
-        dcefRead.push_back(bench.Read("dcef://b/reader.html?src=big.bin", bytes));
-        fileRead.push_back(bench.Read("file://" + (root / "reader.html").string() + "?src=big.bin", bytes));
+        // A new address each round, so that the engine's memory cache never answers.
+        const std::string src = "big.png%3Fround%3D" + std::to_string(round);
+        dcefRead.push_back(bench.Read("dcef://b/reader.html?src=" + src));
+        fileRead.push_back(bench.Read("file://" + (root / "reader.html").string() + "?src=" + src));
+        memoryRead.push_back(bench.Read("dcef://b/reader.html?src=membody://m/" + src));
         std::printf("round %d: build %.0f ms (%zu bytes), listing dcef %.0f ms / file %.0f ms, read dcef %.0f ms / file "
-                    "%.0f ms\n",
-                    round + 1, build.back(), size, dcefList.back(), fileList.back(), dcefRead.back(), fileRead.back());
+                    "%.0f ms / from memory %.0f ms\n",
+                    round + 1, build.back(), size, dcefList.back(), fileList.back(), dcefRead.back(), fileRead.back(),
+                    memoryRead.back());
         std::fflush(stdout);
     }
 
@@ -188,7 +243,12 @@ int main(int argc, char** argv) {
                 mibs / Median(dcefRead) * 1000);
     std::printf("  file read, file://:              %8.0f ms   %.0f MiB/s\n", Median(fileRead),
                 mibs / Median(fileRead) * 1000);
+    std::printf("  same bytes from memory, no disk: %8.0f ms   %.0f MiB/s (the scheme layer and engine alone)\n",
+                Median(memoryRead), mibs / Median(memoryRead) * 1000);
     std::printf("  throughput dcef / file://:       %8.2f\n", Median(fileRead) / Median(dcefRead));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("  peak memory of this process:     %8ld MB\n", usage.ru_maxrss / 1024);
 
     std::error_code ignored;
     fs::remove_all(root, ignored);

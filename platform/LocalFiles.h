@@ -49,6 +49,8 @@ public:
     std::uint64_t Size() const { return size_; }
     // Up to `count` bytes from the current position; 0 at the end, -1 on an error.
     long long Read(void* buffer, std::size_t count);
+    // The open file, for a reader that reads it itself; it stays this object's.
+    int Descriptor() const { return fd_.Get(); }
 
 private:
     FileDescriptor fd_;

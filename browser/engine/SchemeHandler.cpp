@@ -1,5 +1,6 @@
 #include "browser/engine/SchemeHandler.h"
 
+#include <gio/gunixinputstream.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -144,6 +145,24 @@ public:
         return static_cast<gssize>(read);
     }
 
+    // The body as a stream that reads the handler's file ahead of the
+    // engine's small reads, on a worker thread, or null when the body is not
+    // a file. The stream keeps the handler, and so its file, until it goes;
+    // it holds no part of the engine's request, as the last reference to it
+    // may be let go on a worker thread.
+    GInputStream* FileBody() {
+        const int fd = handler_->BodyFile();
+        if (fd < 0) return nullptr;
+        finished_ = true;  // nothing more to read through the handler
+        GInputStream* file = g_unix_input_stream_new(fd, FALSE);
+        auto* keep = new std::shared_ptr<CefSchemeHandler>(handler_);
+        g_object_set_data_full(G_OBJECT(file), "velora-scheme-handler", keep,
+                               [](gpointer held) { delete static_cast<std::shared_ptr<CefSchemeHandler>*>(held); });
+        GInputStream* body = g_buffered_input_stream_new_sized(file, kReadAheadBytes);
+        g_object_unref(file);
+        return body;
+    }
+
     // The engine dropped the body before its end: tell the handler once.
     void Abandon() {
         if (finished_) return;
@@ -154,7 +173,7 @@ public:
 
 private:
     WebKitURISchemeRequest* request_;
-    std::unique_ptr<CefSchemeHandler> handler_;
+    std::shared_ptr<CefSchemeHandler> handler_;  // also held by a file body's stream
     GCancellable* cancellable_;
     gint64 remaining_ = -1;  // body bytes the engine has still to take
     struct ReadAhead {
@@ -257,10 +276,14 @@ void RequestState::HeadersAvailable() {
     handler_->GetResponseHeaders(response, length);
     remaining_ = length >= 0 ? length : -1;
 
-    auto* stream = AsStream(g_object_new(velora_scheme_stream_get_type(), nullptr));
-    stream->state = new std::shared_ptr<RequestState>(shared_from_this());
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), remaining_);
-    g_object_unref(stream);
+    GInputStream* body = FileBody();
+    if (!body) {
+        auto* stream = AsStream(g_object_new(velora_scheme_stream_get_type(), nullptr));
+        stream->state = new std::shared_ptr<RequestState>(shared_from_this());
+        body = G_INPUT_STREAM(stream);
+    }
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(body, remaining_);
+    g_object_unref(body);
     if (response.Status != 0)
         webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.Status),
                                               response.StatusText.empty() ? nullptr : response.StatusText.c_str());

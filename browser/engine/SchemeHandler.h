@@ -43,6 +43,13 @@ public:
     // Copies up to `bytesToRead` bytes of the body into `dataOut`. False ends
     // the body with an error; zero bytes read ends it normally.
     virtual bool ReadResponse(void* dataOut, std::size_t bytesToRead, std::size_t& bytesRead) = 0;
+    // A file whose bytes from its current position to its end are the whole
+    // body, or -1 when the body comes from ReadResponse. Such a file is read
+    // ahead of the engine on a worker thread, so that the main loop never
+    // waits on the disk; the handler keeps the descriptor open until the
+    // engine has let go of the body, and ReadResponse is never called. The
+    // handler may then be destroyed on that worker thread.
+    virtual int BodyFile() { return -1; }
     // The page went away or stopped the load; no further call follows.
     virtual void Cancel() {}
 };

@@ -266,6 +266,7 @@ public:
     TDataStream() = default;
 
     platform::ReadOnlyFile& File() { return file_; }
+    bool IsFile() const { return isFile_; }
     void UseFile() { isFile_ = true; }
     std::int64_t Size() const {
         return static_cast<std::int64_t>(isFile_ ? file_.Size() : static_cast<std::uint64_t>(bytes_.size()));
@@ -345,6 +346,10 @@ void TFileScheme::GetResponseHeaders(cef::CefResponse& response, std::int64_t& r
     // read them (fetch, requests, frames) and send them away.
     response.Headers.emplace_back("Content-Security-Policy", kLocalDocumentPolicy);
     responseLength = FDataStream ? FDataStream->Size() : 0;
+}
+
+int TFileScheme::BodyFile() {
+    return FDataStream && FDataStream->IsFile() && !cancelled_ ? FDataStream->File().Descriptor() : -1;
 }
 
 bool TFileScheme::ReadResponse(void* dataOut, std::size_t bytesToRead, std::size_t& bytesRead) {

@@ -88,7 +88,8 @@ std::string NotFoundPage(const std::string& filePath);
 // ---- The request handler ------------------------------------------------
 
 // One handler per "dcef" request; the whole answer is decided when the
-// request arrives, and a file's body is read in the pieces the engine asks for.
+// request arrives. A file is given to the engine's layer as the body's file,
+// and also read through ReadResponse by those that ask for the body so.
 class TFileScheme : public cef::CefSchemeHandler {
 public:
     TFileScheme();
@@ -97,6 +98,7 @@ public:
     bool ProcessRequest(const cef::CefRequest& request,
                         const std::shared_ptr<cef::CefSchemeHandlerCallback>& callback) override;
     void GetResponseHeaders(cef::CefResponse& response, std::int64_t& responseLength) override;
+    int BodyFile() override;
     bool ReadResponse(void* dataOut, std::size_t bytesToRead, std::size_t& bytesRead) override;
     void Cancel() override;
 

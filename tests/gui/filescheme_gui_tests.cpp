@@ -139,10 +139,12 @@ protected:
                    "r => Array.from(r.cells).map(c => c.textContent).join('|')).join(';'))");
     }
 
-    // Opens an address of the test's web server in a new tab.
+    // Opens an address of the test's web server in a new tab and waits until
+    // the page shows (the address is the tab's before the page has loaded);
+    // every page of the tests has some text.
     int OpenWeb(const std::string& path) {
         const int index = ChromiumPageControl.AddPage(web_.Url(path));
-        EXPECT_TRUE(WaitLoaded(index, path)) << path;
+        EXPECT_TRUE(WaitLoaded(index, path) && WaitShown(index)) << path;
         return index;
     }
     // The index of a tab whose title is `title`, once there is one; -1 if none comes.
@@ -201,12 +203,25 @@ TEST_F(FileSchemeTest, FilesComeWithTheirTypeAndTheQueryIsCut) {
     EXPECT_EQ(PageText(note), "hello from the disk");
     EXPECT_EQ(Run(note, "done(document.contentType)"), "text/plain");
     const int page = OpenDcef("dcef://t/page.html");
-    EXPECT_EQ(Page(page).Title(), "local page");
+    // The title may reach the tab a moment after the text shows.
+    EXPECT_TRUE(WaitUntil([&] { return Page(page).Title() == "local page"; })) << Page(page).Title();
     for (const std::string url : {"dcef://t/.hidden", "dcef://t/.config/app/key.txt", "dcef://t/.config/",
                                   "dcef://t/missing.txt", "dcef://t/x%4", "dcef://t/%zz"}) {
         const int refused = OpenDcef(url);
         EXPECT_NE(PageText(refused).find("not found"), std::string::npos) << url;
     }
+}
+
+// A file larger than what is read ahead of the engine at once, of an odd
+// length, arrives whole and in order.
+TEST_F(FileSchemeTest, ALargeFileArrivesWhole) {
+    std::string big((1 << 20) + (1 << 19) + 7, ' ');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = i % 80 == 79 ? '\n' : static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    Write("big.txt", big);
+    const int page = OpenDcef("dcef://t/big.txt");
+    const std::string shown = PageText(page);
+    EXPECT_TRUE(shown == big) << shown.size() << " bytes shown";
 }
 
 TEST_F(FileSchemeTest, NotFoundPageNamesThePathAsText) {
@@ -299,6 +314,7 @@ fetch('dcef://t/secret.txt').then(function (r) { return r.text(); }).then(functi
 TEST_F(FileSchemeTest, AWebPageLoadsNoLocalAddressAndCannotTellWhichExist) {
     Write("there.js", "document.title = 'script ran';");
     Write("there.css", "body { color: red; }");
+    Write("there.txt", "local text");
     const char* const kProbes = R"(
 var kinds = [['script', 'js'], ['img', 'js'], ['link', 'css']];
 var one = function (tag, url) {
@@ -320,9 +336,26 @@ kinds.forEach(function (k) {
 });
 all.push(fetched('dcef://t/there.css').then(function (r) { return 'fetch there ' + r; }));
 all.push(fetched('dcef://t/missing.html').then(function (r) { return 'fetch missing ' + r; }));
+// The page's frames (in its text below) have come to an end once the page
+// has; a frame that shows nothing stays a blank document of this page's
+// origin, which the page can look into, unlike one that shows a local file.
+var framed = function (name) {
+  var f = document.getElementById(name);
+  var state;
+  try { state = f.contentDocument.body.textContent === '' ? 'blank' : 'text'; } catch (x) { state = 'shown'; }
+  return 'iframe ' + name + ' ' + f.dataset.events + '-' + state;
+};
+all.push(new Promise(function (resolve) { window.addEventListener('load', resolve); }).then(function () {
+  return framed('there') + ';' + framed('missing');
+}));
 Promise.all(all).then(function (r) { document.title = 'done ' + r.join(';'); });
 )";
-    web_.Page("/embed.html", std::string("<title>embed</title><body>embed<script>") + kProbes + "</script></body>");
+    const std::string frames =
+        "<iframe id='there' data-events='' onload='this.dataset.events += \"load\"' src='dcef://t/there.txt'></iframe>"
+        "<iframe id='missing' data-events='' onload='this.dataset.events += \"load\"' src='dcef://t/missing.txt'>"
+        "</iframe>";
+    web_.Page("/embed.html",
+              std::string("<title>embed</title><body>embed<script>") + kProbes + "</script>" + frames + "</body>");
     const int web = OpenWeb("/embed.html");
     ASSERT_TRUE(WaitUntil([&] { return Page(web).Title().rfind("done ", 0) == 0; })) << Tabs();
     const std::string results = Page(web).Title().substr(5);
@@ -332,20 +365,33 @@ Promise.all(all).then(function (r) { document.title = 'done ' + r.join(';'); });
         ASSERT_EQ(words.size(), 3u) << results;
         byKind[words[0].raw()][words[1].raw()] = words[2].raw();
     }
-    EXPECT_EQ(byKind.size(), 4u) << results;
+    EXPECT_EQ(byKind.size(), 5u) << results;
     for (const auto& [kind, events] : byKind) EXPECT_EQ(events.at("there"), events.at("missing")) << kind << ": " << results;
     EXPECT_EQ(byKind["script"]["there"], "error");
     EXPECT_EQ(byKind["img"]["there"], "error");
     EXPECT_EQ(byKind["fetch"]["there"], "blocked");
+    // Neither frame fires "load" or shows anything, and the page still ends its load.
+    EXPECT_EQ(byKind["iframe"]["there"], "-blank") << results;
 }
 
-// A web page may still open local addresses in a tab: by a new window and a
-// new location, and the listing it opens works.
+// A web page may still open local addresses in a tab: by a link the pupil
+// clicks, a new window and a new location, and the listing it opens works.
 TEST_F(FileSchemeTest, AWebPageLinksToALocalListing) {
     Write("in/a.txt", "a");
     Write("other/b.txt", "b");
-    web_.Page("/links.html", "<title>links</title><body>links</body>");
+    Write("clicked/c.txt", "c");
+    web_.Page("/links.html",
+              "<title>links</title><body style='margin:0'><a href='dcef://t/clicked/' "
+              "style='display:block;width:300px;height:100px'>local folder</a></body>");
     const int web = OpenWeb("/links.html");
+
+    Form().MainPage().SelectTab(web);
+    Click(Page(web).Chromium().Widget(), 150, 50);
+    ASSERT_TRUE(WaitUntil([&] { return Page(web).Title() == "Index of t:\\clicked\\"; })) << Tabs();
+    EXPECT_EQ(Page(web).Url(), "dcef://t/clicked/");
+    EXPECT_NE(Rows(web).find("c.txt|1 B|"), std::string::npos);
+    Page(web).GoToUrl(web_.Url("/links.html"));
+    ASSERT_TRUE(WaitUntil([&] { return Page(web).Title() == "links" && !Page(web).Loading(); }));
 
     Run(web, "done('opening'); window.open('dcef://t/in/')");
     EXPECT_GE(WaitForTitle("Index of t:\\in\\"), 0) << Tabs();
