@@ -31,6 +31,10 @@ bool CreatePartialFile(const std::string& path, std::string& error) {
 }  // namespace
 
 TDownloadControlList::~TDownloadControlList() {
+    // No one is left to move or remove what a running download writes: the
+    // engine stops now, and its partial file stays as it is.
+    for (const auto& entry : Items)
+        if (auto handler = entry.DownloadHandler.lock(); handler && handler->CancelInEngine) handler->CancelInEngine();
     for (auto& worker : workers_)
         if (worker.thread.joinable()) worker.thread.join();
 }
