@@ -108,7 +108,8 @@ for r in $(seq 1 "$runs"); do
     "${kelvane_end[-1]}" "${kelvane_stall[-1]}" "${kelvane_stall_at[-1]}"
   printf ' (%s ms working, %s ms waiting for a processor, %s ms blocked); p99 %s ms;' "${kelvane_stall_busy[-1]}" \
     "${kelvane_stall_waiting[-1]}" \
-    "$(calc "${kelvane_stall[-1]} - ${kelvane_stall_busy[-1]} - ${kelvane_stall_waiting[-1]}")" "${kelvane_p99[-1]}"
+    "$(calc "((b = ${kelvane_stall[-1]} - ${kelvane_stall_busy[-1]} - ${kelvane_stall_waiting[-1]}) > 0 ? b : 0)")" \
+    "${kelvane_p99[-1]}"
   printf ' longest work %s ms at %s ms\n' "${kelvane_busy[-1]}" "${kelvane_busy_at[-1]}"
 done
 c=$(median "${curl_secs[@]}"); b=$(median "${bare_secs[@]}"); k=$(median "${kelvane_secs[@]}")
