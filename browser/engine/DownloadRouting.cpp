@@ -52,6 +52,7 @@ struct Record {
     guint progressTimer = 0;
     ~Record() {
         --liveRecords;
+        if (handler) handler->CancelInEngine = nullptr;  // nothing left to cancel
         if (progressTimer) g_source_remove(progressTimer);
     }
 };
