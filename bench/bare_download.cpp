@@ -6,10 +6,13 @@
 
 #include <cstdio>
 
+#include "bench/ProcessCpu.h"
+
 namespace {
 
 const char* destination = nullptr;
 gint64 started = 0;
+double cpuStart = 0, netStart = 0;
 bool ok = false;
 
 gboolean Decide(WebKitDownload* download, gchar*, gpointer) {
@@ -24,7 +27,8 @@ void Failed(WebKitDownload*, GError* error, gpointer) { std::fprintf(stderr, "ba
 
 void Finished(WebKitDownload* download, gpointer) {
     ok = webkit_download_get_estimated_progress(download) >= 1.0;
-    std::printf("seconds=%.3f\n", static_cast<double>(g_get_monotonic_time() - started) / 1e6);
+    std::printf("seconds=%.3f ui_cpu_s=%.2f net_cpu_s=%.2f\n", static_cast<double>(g_get_monotonic_time() - started) / 1e6,
+                bench::SelfCpuSeconds() - cpuStart, bench::HelperCpuSeconds("WebKitNetwork") - netStart);
     gtk_main_quit();
 }
 
@@ -46,6 +50,7 @@ int main(int argc, char** argv) {
     WebKitWebContext* context = webkit_web_context_new();
     g_signal_connect(context, "download-started", G_CALLBACK(Started), nullptr);
     started = g_get_monotonic_time();
+    cpuStart = bench::SelfCpuSeconds();
     webkit_web_context_download_uri(context, argv[1]);
     g_timeout_add_seconds(600, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
     gtk_main();

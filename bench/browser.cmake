@@ -11,6 +11,7 @@ target_include_directories(download-bench PRIVATE ${PROJECT_SOURCE_DIR})
 # The engine's own ceiling: a bare WebKitGTK context downloading the same URL.
 add_executable(bare-download ${CMAKE_CURRENT_LIST_DIR}/bare_download.cpp)
 target_link_libraries(bare-download PRIVATE PkgConfig::WEBKIT PkgConfig::GTKMM)
+target_include_directories(bare-download PRIVATE ${PROJECT_SOURCE_DIR})
 add_custom_target(bench_download_throughput
   COMMAND ${CMAKE_COMMAND} -E env BENCH_BIN=$<TARGET_FILE_DIR:Kelvane> bash ${CMAKE_CURRENT_LIST_DIR}/download-throughput.sh
   DEPENDS download-bench bare-download demo-service

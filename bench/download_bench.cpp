@@ -2,13 +2,25 @@
 // page of BENCH web host, then the URL given, saves it (the save dialog
 // answered with OUT) and waits until the file is in place under its final
 // name. Meanwhile a 5 ms timer on the main loop measures how long the window
-// goes without running its loop (stalls). Prints one line:
-//   seconds=<transfer> bytes=<size> max_stall_ms=<m> p99_stall_ms=<p> ticks=<n> ui_cpu_s=<c>
-// where ui_cpu_s is the processor time of Kelvane's own (user-interface)
-// process during the transfer; the engine's network process is not in it.
+// goes without running its loop (stalls), and when the longest one happens.
+// Prints one line:
+//   seconds=<transfer> bytes=<size> max_stall_ms=<m> max_stall_at_ms=<t>
+//   max_stall_busy_ms=<b> max_stall_waiting_ms=<q> max_busy_ms=<w> max_busy_at_ms=<u> p99_stall_ms=<p> ticks=<n> entry_ms=<e> engine_end_ms=<f> ui_cpu_s=<c>
+//   net_cpu_s=<n> web_cpu_s=<w> ui_peak_mib=<r> net_peak_mib=<q>
+// Times are counted from the request: entry_ms when the download's entry is
+// added (the save dialog answered), engine_end_ms when the engine reported
+// the end; the rest of `seconds` is moving the partial file to its name.
+// max_stall_busy_ms is the main thread's own processor time within the
+// longest stall and max_stall_waiting_ms the time it was ready to run but
+// waited for a processor (the rest it was blocked, on a lock, the disk or
+// another process);
+// max_busy_ms is the most processor time the main thread spent between two
+// ticks, the longest piece of work on the main loop, and max_busy_at_ms when.
+// ui_cpu_s is the processor time of Kelvane's own (user-interface) process
+// during the transfer, net_cpu_s and web_cpu_s that of the engine's network
+// and web processes; the peaks are resident memory over the whole run.
 // Usage: download-bench URL OUT   (VELORA_DEPLOY names the deployment settings)
 #include <gtkmm.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +28,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/ProcessCpu.h"
 #include "browser/window/UnitMain.h"
 #include "platform/DeploySettings.h"
 #include "platform/Dialogs.h"
@@ -24,11 +37,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// The calling thread's time so far, in milliseconds: on a processor, and
+// ready to run but waiting for one (the machine's load).
+struct ThreadTimes {
+    double running = 0, waiting = 0;
+};
+ThreadTimes ThreadTimesMs() {
+    ThreadTimes times;
+    if (std::FILE* file = std::fopen("/proc/thread-self/schedstat", "re")) {
+        unsigned long long running = 0, waiting = 0;
+        if (std::fscanf(file, "%llu %llu", &running, &waiting) == 2)
+            times = {static_cast<double>(running) / 1e6, static_cast<double>(waiting) / 1e6};
+        std::fclose(file);
+    }
+    return times;
 }
 
 bool PumpUntil(const std::function<bool()>& done, int seconds) {
@@ -66,36 +88,64 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const auto start = Clock::now();
+    auto sinceStart = [&](Clock::time_point at) { return std::chrono::duration<double, std::milli>(at - start).count(); };
+    // A stall is either work on the main loop or the main thread waiting for
+    // a processor (a loaded machine): the thread's own processor time within
+    // the longest gap tells them apart, and the gap with the most of it is
+    // the longest piece of work on the main loop.
     std::vector<double> gaps;
-    auto last = Clock::now();
+    double maxGap = 0, maxGapAt = 0, maxGapBusy = 0, maxGapWaiting = 0, maxBusy = 0, maxBusyAt = 0;
+    double entryAt = -1, engineEndAt = -1;
+    auto last = start;
+    ThreadTimes lastTimes = ThreadTimesMs();
     auto tick = Glib::signal_timeout().connect(
         [&] {
             const auto now = Clock::now();
-            gaps.push_back(std::chrono::duration<double, std::milli>(now - last).count() - 5.0);
+            const ThreadTimes times = ThreadTimesMs();
+            const double gap = std::chrono::duration<double, std::milli>(now - last).count() - 5.0;
+            const double busy = times.running - lastTimes.running;
+            gaps.push_back(gap);
+            if (gap > maxGap)
+                maxGap = gap, maxGapAt = sinceStart(last), maxGapBusy = busy,
+                maxGapWaiting = times.waiting - lastTimes.waiting;
+            if (busy > maxBusy) maxBusy = busy, maxBusyAt = sinceStart(last);
             last = now;
+            lastTimes = times;
             return true;
         },
         5);
-    const auto start = Clock::now();
-    const double cpuStart = ProcessCpuSeconds();
+    const double cpuStart = bench::SelfCpuSeconds();
+    const double netStart = bench::HelperCpuSeconds("WebKitNetwork");
+    const double webStart = bench::HelperCpuSeconds("WebKitWebProc");
     ChromiumPageControl.items[0]->Chromium().Browser()->GetMainFrame().LoadUrl(url);
     const bool done = PumpUntil(
         [&] {
             std::error_code ec;
-            return DownloadControlList && !DownloadControlList->Items.empty() && DownloadControlList->AllDownloaded() &&
-                   DownloadControlList->Items[0].PendingWorkers == 0 && std::filesystem::exists(out, ec);
+            const bool added = DownloadControlList && !DownloadControlList->Items.empty();
+            if (added && entryAt < 0) entryAt = sinceStart(Clock::now());
+            if (added && engineEndAt < 0 && DownloadControlList->AllDownloaded()) engineEndAt = sinceStart(Clock::now());
+            return added && DownloadControlList->AllDownloaded() && DownloadControlList->Items[0].PendingWorkers == 0 &&
+                   std::filesystem::exists(out, ec);
         },
         600);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double cpu = bench::SelfCpuSeconds() - cpuStart;
+    const double net = bench::HelperCpuSeconds("WebKitNetwork") - netStart;
+    const double web = bench::HelperCpuSeconds("WebKitWebProc") - webStart;
     tick.disconnect();
     std::error_code ec;
     const auto bytes = done ? std::filesystem::file_size(out, ec) : 0;
     std::sort(gaps.begin(), gaps.end());
-    const double maxGap = gaps.empty() ? 0 : gaps.back();
     const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
-    std::printf("seconds=%.3f bytes=%llu max_stall_ms=%.1f p99_stall_ms=%.1f ticks=%zu ui_cpu_s=%.2f\n", seconds,
-                static_cast<unsigned long long>(bytes), std::max(0.0, maxGap), std::max(0.0, p99), gaps.size(), cpu);
+    std::printf(
+        "seconds=%.3f bytes=%llu max_stall_ms=%.1f max_stall_at_ms=%.0f max_stall_busy_ms=%.1f max_stall_waiting_ms=%.1f max_busy_ms=%.1f "
+        "max_busy_at_ms=%.0f p99_stall_ms=%.1f ticks=%zu entry_ms=%.0f "
+        "engine_end_ms=%.0f ui_cpu_s=%.2f net_cpu_s=%.2f web_cpu_s=%.2f ui_peak_mib=%.0f net_peak_mib=%.0f\n",
+        seconds, static_cast<unsigned long long>(bytes), std::max(0.0, maxGap), maxGapAt, maxGapBusy, maxGapWaiting, maxBusy,
+        maxBusyAt, std::max(0.0, p99),
+        gaps.size(), entryAt, engineEndAt, cpu, net, web, bench::PeakRssMiB("self"),
+        bench::HelperPeakRssMiB("WebKitNetwork"));
     form.reset();
     std::filesystem::remove_all(work, ec);
     return done ? 0 : 1;

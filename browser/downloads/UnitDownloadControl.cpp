@@ -31,6 +31,13 @@ bool CreatePartialFile(const std::string& path, std::string& error) {
 }  // namespace
 
 TDownloadControlList::~TDownloadControlList() {
+    // No one is left to move or remove what a running download writes: the
+    // engine stops now, and its partial file stays as it is.
+    for (const auto& entry : Items) {
+        auto handler = entry.DownloadHandler.lock();
+        // A copy: the engine may report the end, which clears the handler's own, while it runs.
+        if (const auto cancel = handler ? handler->CancelInEngine : nullptr) cancel();
+    }
     for (auto& worker : workers_)
         if (worker.thread.joinable()) worker.thread.join();
 }

@@ -39,7 +39,7 @@ public:
 class TDownloadControlList : public TDownloadReceiver, public std::enable_shared_from_this<TDownloadControlList> {
 public:
     TDownloadControlList() = default;
-    ~TDownloadControlList() override;  // waits for its workers
+    ~TDownloadControlList() override;  // stops the downloads still running, waits for its workers
     TDownloadControlList(const TDownloadControlList&) = delete;
     TDownloadControlList& operator=(const TDownloadControlList&) = delete;
 

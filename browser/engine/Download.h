@@ -51,4 +51,8 @@ public:
 // The engine holds a counted reference for as long as the download runs.
 using CefDownloadHandlerRef = std::shared_ptr<ICefDownloadHandler>;
 
+// How many downloads the engine holds now, running or ended and not yet let
+// go: 0 once every download is over and nothing of one can still arrive.
+int DownloadsInEngine();
+
 }  // namespace cef

@@ -35,18 +35,24 @@ constexpr guint kProgressIntervalMs = 100;
 // Less free space than this where a write failed: the disk is full.
 constexpr unsigned long long kDiskFullBytes = 1ULL << 20;
 
+int liveRecords = 0;
+
 // What the layer keeps for one download; it lives as long as the download object.
 struct Record {
+    Record() { ++liveRecords; }
     WebKitDownload* download = nullptr;  // not counted: the record goes with it
     CefDownloadHandlerRef handler;
     std::string partial;      // the handler's partial file
     std::string engineFile;   // the engine's own destination, beside it
     bool adopted = false;     // the engine's data file is the partial file now
-    bool ended = false;
+    bool ended = false;        // the handler has heard of the end
+    bool engineEnded = false;  // the engine has reported a failure or the end
     bool cancelledByUs = false;
     guint64 reported = 0;     // bytes the handler has heard of
     guint progressTimer = 0;
     ~Record() {
+        --liveRecords;
+        if (handler) handler->CancelInEngine = nullptr;  // nothing left to cancel
         if (progressTimer) g_source_remove(progressTimer);
     }
 };
@@ -55,8 +61,10 @@ Record* RecordOf(WebKitDownload* download) {
     return static_cast<Record*>(g_object_get_data(G_OBJECT(download), kRecordKey));
 }
 
+// Only a download the engine still runs is cancelled: cancelling one that has
+// already failed or finished makes the engine act on a transfer it has let go.
 void Cancel(Record& record) {
-    if (record.ended || record.cancelledByUs) return;
+    if (record.ended || record.engineEnded || record.cancelledByUs) return;
     record.cancelledByUs = true;
     webkit_download_cancel(record.download);
 }
@@ -139,7 +147,10 @@ void ReportProgress(Record& record) {
 
 gboolean ProgressTick(gpointer data) {
     auto* record = static_cast<Record*>(data);
+    // A cancellation may let the engine drop the download, and the record with it.
+    WebKitDownload* download = WEBKIT_DOWNLOAD(g_object_ref(record->download));
     ReportProgress(*record);
+    g_object_unref(download);
     return G_SOURCE_CONTINUE;
 }
 
@@ -178,6 +189,7 @@ bool IsFailedFinalMove(const Record& record, const GError* error) {
 
 void Failed(WebKitDownload* download, GError* error, gpointer) {
     Record* record = RecordOf(download);
+    if (record) record->engineEnded = true;
     if (!record || !record->handler || record->cancelledByUs) return;
     if (IsFailedFinalMove(*record, error)) return;  // the normal end, see the top of this file
     record->handler->DownloadFailed(FailureOf(*record, error));
@@ -186,6 +198,7 @@ void Failed(WebKitDownload* download, GError* error, gpointer) {
 void Finished(WebKitDownload* download, gpointer) {
     Record* record = RecordOf(download);
     if (!record || record->ended) return;
+    record->engineEnded = true;  // a handler that refuses the last bytes cancels nothing now
     if (record->progressTimer) g_source_remove(record->progressTimer);
     record->progressTimer = 0;
     ReportProgress(*record);
@@ -397,3 +410,5 @@ void RouteDownloads(void* webContext) {
 }
 
 }  // namespace cef::detail
+
+int cef::DownloadsInEngine() { return cef::detail::liveRecords; }

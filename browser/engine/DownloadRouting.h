@@ -18,7 +18,8 @@ void RouteDownloads(void* webContext);
 // Makes responses that `webView` cannot show into downloads.
 void DownloadUnshowableResponses(void* webView);
 // The page of `webView` answers its downloads through `ask`; once it is
-// cleared (the page is gone), the view's downloads are cancelled.
+// cleared (the page is gone), a download of the view that the page has not
+// answered yet is cancelled; one it has taken runs on to its end.
 void SetDownloadPage(void* webView, DownloadAsk ask);
 
 }  // namespace cef::detail

@@ -65,6 +65,8 @@ protected:
     // Asks the window to close as the desktop does; returns once the window
     // has handled the request (allowed or refused).
     void CloseAsTheDesktopDoes();
+    // Destroys the main window at once, as the program's end does.
+    void DestroyForm() { form_.reset(); }
 
     std::vector<platform::MessageBoxRequest> boxes_;
     platform::BoxResult boxAnswer_ = platform::BoxResult::Ok;

@@ -359,3 +359,49 @@ TEST_F(LocalFileTest, TheHeadingShowsAFolderNameAsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A download whose window goes away while it runs. The engine stops it, the
+// rest of the body arriving afterwards reaches nobody, and the partial file
+// stays as it was, as when the program ends with downloads running.
+class WindowGoesTest : public DownloadTest {
+protected:
+    void DestroyTheWindowThenSendTheRest() {
+        DestroyForm();
+        server_.Release();
+        ASSERT_TRUE(WaitUntil([] { return cef::DownloadsInEngine() == 0; }, 30000));
+        EXPECT_EQ(Files(), std::vector<std::string>{"one.download"});
+    }
+};
+
+TEST_F(WindowGoesTest, WhileTheDownloadRuns) {
+    ASSERT_TRUE(Start("/dl/one.bin?size=400000&hold=1", 1));
+    ASSERT_TRUE(WaitLabel(0, "  one.bin   50%"));
+    DestroyTheWindowThenSendTheRest();
+}
+
+// The program's own close ("退出") ends it without the download question.
+TEST_F(WindowGoesTest, AfterTheProgramsClose) {
+    ASSERT_TRUE(Start("/dl/one.bin?size=400000&hold=1", 1));
+    ASSERT_TRUE(WaitLabel(0, "  one.bin   50%"));
+    Form().ExitApplicationClick();
+    ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
+    EXPECT_TRUE(boxes_.empty());
+    DestroyTheWindowThenSendTheRest();
+}
+
+// A download runs on when the tab that started it is closed.
+TEST_F(DownloadTest, ADownloadOutlivesItsTab) {
+    const int index = Open("/slogin.html");
+    Page(index).Chromium().Browser()->GetMainFrame().LoadUrl(server_.Url("/dl/one.bin?size=400000&hold=1"));
+    ASSERT_TRUE(WaitLabel(0, "  one.bin   50%"));
+    Page(index).ClosePage();
+    ASSERT_TRUE(WaitUntil([&] { return PageCount() == index; }));
+    server_.Release();
+    ASSERT_TRUE(WaitLabel(0, "  one.bin"));
+    ASSERT_TRUE(WaitUntil([&] { return Files() == std::vector<std::string>{"one.bin"}; }));
+    EXPECT_TRUE(DownloadServer::HasBodyPattern(In("one.bin"), 400000));
+}
+
+}  // namespace
