@@ -65,10 +65,15 @@ public:
     void VisitDomProc(const std::function<void(cef::CefDomDocument&)>& proc);
     void JavaScript();
     void FileScheme();
-    std::string GetSource();
+    // The page's markup as a document that shows it as text, given to `done`
+    // once the engine answers; never runs once the page is gone.
+    void GetSource(std::function<void(const std::string&)> done);
+    // Replaces the page with its plain text once the engine answers.
     void GetText();
-    // Throws std::runtime_error when the file cannot be written; the old file is then kept.
-    void SaveHtmlFile(const std::string& filepath);
+    // Writes the page's source to `filepath` once the engine answers; a file
+    // that cannot be written is kept as it was and `failed` gets the reason.
+    // Nothing is written once the page is gone.
+    void SaveHtmlFile(const std::string& filepath, std::function<void(const std::string&)> failed);
     void SetPageFocus();
     void SetPageNotFocus();
     void ClosePage();
@@ -91,8 +96,8 @@ public:
     std::string TabCaption() const { return caption_.get_text(); }
     Gtk::Label& TabCaptionLabel() { return caption_; }
     bool TabSpinning() const { return spinner_.get_visible(); }
-    // Expires when the page goes: a caller that runs the main loop (a dialog,
-    // a wait for the engine) checks it before touching the page again.
+    // Expires when the page goes: a caller that runs a modal dialog checks it
+    // before touching the page again.
     std::weak_ptr<bool> Lifetime() const { return alive_; }
     cef::TChromium& Chromium() { return *TirnChromium; }
     // The find bar, the zoom badge and the pointer's page commands.

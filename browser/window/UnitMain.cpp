@@ -355,7 +355,7 @@ bool TMainForm::ChromiumGetDownloadHandler(const std::string& mimeType, const st
 void TMainForm::SaveAsClick() {
     TChromiumPage* page = ActivePage();
     if (!page) return;
-    // The dialogs run the main loop: the tab may close while they are open.
+    // The dialogs are modal and run the main loop: the tab may close while they are open.
     const std::weak_ptr<bool> alive = page->Lifetime();
     const auto chosen = platform::RunSaveDialog(this, {"另存为", SaveAsFileName(page->Title())});
     if (!chosen || alive.expired()) return;
@@ -366,16 +366,17 @@ void TMainForm::SaveAsClick() {
             this, {kApplicationTitle, question, platform::BoxIcon::Question, platform::BoxButtons::YesNo});
         if (answer != platform::BoxResult::Yes || alive.expired()) return;
     }
-    try {
-        page->SaveHtmlFile(chosen->string());
-    } catch (const std::exception& error) {
-        ShowErrorBox(this, error.what());
-    }
+    page->SaveHtmlFile(chosen->string(), [this](const std::string& error) { ShowErrorBox(this, error); });
 }
 
 void TMainForm::SourceView(TChromiumPage& page) {
-    const std::string title = "view-source:" + page.Url();
-    const std::string source = page.GetSource();
+    // The page's callbacks go with the page, and the pages go before the window.
+    page.GetSource([this, title = "view-source:" + page.Url()](const std::string& source) {
+        ShowSourceView(title, source);
+    });
+}
+
+void TMainForm::ShowSourceView(const std::string& title, const std::string& source) {
     const int index = ChromiumPageControl.AddPage("");
     TChromiumPage* view = ChromiumPageControl.At(index);
     view->SetTitle(title);

@@ -171,6 +171,7 @@ private:
     void ScheduleActionUpdate();
     void ShowReloadGlyph();
     void SourceView(TChromiumPage& page);
+    void ShowSourceView(const std::string& title, const std::string& source);
     void HookDom(TChromiumPage& page);
     void Terminate();
     void ConnectKeys();

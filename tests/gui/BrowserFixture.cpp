@@ -1,5 +1,7 @@
 #include "tests/gui/BrowserFixture.h"
 
+#include <optional>
+
 #include <gio/gio.h>
 #include <glib.h>
 
@@ -141,6 +143,14 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 void Pump(int ms) { test_support::RunMainLoopFor(std::chrono::milliseconds(ms)); }
+
+std::string PageTextNow(TChromiumPage& page) {
+    auto answer = std::make_shared<std::optional<std::string>>();
+    page.Chromium().Browser()->GetMainFrame().GetText([answer](const std::string& text) { *answer = text; });
+    // The engine answers within its own bound of a few seconds.
+    WaitUntil([&] { return answer->has_value(); }, 10000);
+    return answer->value_or("");
+}
 
 void MouseMove(Gtk::Widget& widget, int x, int y) {
     int rx = 0, ry = 0;

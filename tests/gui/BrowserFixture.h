@@ -45,6 +45,8 @@ PageServer& Server();
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000);
 // Runs the main loop for a while.
 void Pump(int ms);
+// The page's plain text, once the engine has answered ("" when the page goes first).
+std::string PageTextNow(TChromiumPage& page);
 
 // A real pointer action at a point of a widget, through the X server.
 void MouseMove(Gtk::Widget& widget, int x, int y);

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string PageText(TChromiumPage& page) { return page.Chromium().Browser()->GetMainFrame().GetText(); }
+std::string PageText(TChromiumPage& page) { return PageTextNow(page); }
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -147,7 +147,7 @@ TEST_F(BrowserTest, ContextMenuAndTheSourceView) {
     EXPECT_FALSE(Form().GetSource().get_visible());
     Form().ChromiumPopup().popdown();
     Form().actGetSource.Execute();
-    ASSERT_EQ(PageCount(), 2);
+    ASSERT_TRUE(WaitUntil([&] { return PageCount() == 2; }));
     const std::string title = "view-source:" + Server().Url("/slogin.html");
     EXPECT_EQ(Page(1).Title(), title);
     EXPECT_EQ(Form().get_title(), title);
@@ -188,11 +188,31 @@ TEST_F(BrowserTest, SaveAsAsksBeforeReplacingAnExistingFile) {
 
     boxAnswer_ = platform::BoxResult::Yes;
     Form().SaveAsClick();
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(target) != "old"; }));
     const std::string saved = ReadFile(target);
     EXPECT_TRUE(Contains(saved, "<title>Welcome</title>"));
     EXPECT_TRUE(Contains(saved, platform::AnsiCodePage::FromUtf8("欢迎 pupils")));  // written in GBK
     EXPECT_EQ(saved.substr(saved.size() - 2), "\r\n");
     EXPECT_EQ(saved.find("old"), std::string::npos);
+}
+
+TEST_F(BrowserTest, ClosingATabDropsTheEngineAnswersItWaitsFor) {
+    const testing_support::TempDir dir("kelvane-pending");
+    const fs::path target = dir / "pending.htm";
+    platform::SetSaveDialogScript([&](const platform::SaveDialogRequest&) { return std::optional<fs::path>(target); });
+    const int tab = Open("/a.html");
+    ASSERT_EQ(Form().ActivePageIndex(), tab);
+    bool sourceArrived = false;
+    Page(tab).GetSource([&](const std::string&) { sourceArrived = true; });
+    Form().SaveAsClick();
+    Form().actGetSource.Execute();
+    Form().actGetText.Execute();
+    Form().CloseChromiumPage(tab, true);
+    // The page left answers; a request made now is served, so the engine has had its turn.
+    EXPECT_TRUE(Contains(PageTextNow(Page(0)), "pupils"));
+    EXPECT_FALSE(sourceArrived);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(PageCount(), 1);
 }
 
 namespace {

@@ -29,7 +29,7 @@ bool IsChinese(const std::string& name) {
 // The failed load's stand-in page has finished loading.
 bool ErrorPageShown(TChromiumPage& page) {
     if (page.Loading()) return false;
-    const std::string text = page.Chromium().Browser()->GetMainFrame().GetText();
+    const std::string text = PageTextNow(page);
     return text.find("无法加载网页") != std::string::npos;
 }
 

@@ -335,7 +335,7 @@ TEST_F(DownloadTest, AnUnshowableLocalFileIsDownloaded) {
 // heading shows its folder's name as it is.
 class LocalFileTest : public BrowserTest {
 protected:
-    std::string Text(int index) { return Page(index).Chromium().Browser()->GetMainFrame().GetText(); }
+    std::string Text(int index) { return PageTextNow(Page(index)); }
     int Open(const std::string& url) {
         const int index = ChromiumPageControl.AddPage(url);
         EXPECT_TRUE(WaitUntil([&] { return !Page(index).Loading() && !Text(index).empty(); })) << url;

@@ -105,7 +105,7 @@ protected:
         return WaitUntil([&] { return !Page(index).Loading() && !PageText(index).empty(); });
     }
 
-    std::string PageText(int index) { return Page(index).Chromium().Browser()->GetMainFrame().GetText(); }
+    std::string PageText(int index) { return PageTextNow(Page(index)); }
 
     // Runs a script that ends by calling done(result); the result comes back
     // through the title, encoded so that the title keeps every character.
