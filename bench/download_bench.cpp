@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
 
     auto form = TMainForm::Create();
     form->show();
-    if (!PumpUntil([&] { return !ChromiumPageControl.items.empty() && !ChromiumPageControl.items[0]->Loading() &&
-                                !ChromiumPageControl.items[0]->Title().empty(); },
+    if (!PumpUntil([&] { return !form->ChromiumPageControl.items.empty() && !form->ChromiumPageControl.items[0]->Loading() &&
+                                !form->ChromiumPageControl.items[0]->Title().empty(); },
                    60)) {
         std::fprintf(stderr, "download-bench: the welcome page did not load\n");
         return 1;
@@ -78,12 +78,12 @@ int main(int argc, char** argv) {
         5);
     const auto start = Clock::now();
     const double cpuStart = ProcessCpuSeconds();
-    ChromiumPageControl.items[0]->Chromium().Browser()->GetMainFrame().LoadUrl(url);
+    form->ChromiumPageControl.items[0]->Chromium().Browser()->GetMainFrame().LoadUrl(url);
     const bool done = PumpUntil(
         [&] {
             std::error_code ec;
-            return DownloadControlList && !DownloadControlList->Items.empty() && DownloadControlList->AllDownloaded() &&
-                   DownloadControlList->Items[0].PendingWorkers == 0 && std::filesystem::exists(out, ec);
+            return form->DownloadControlList && !form->DownloadControlList->Items.empty() && form->DownloadControlList->AllDownloaded() &&
+                   form->DownloadControlList->Items[0].PendingWorkers == 0 && std::filesystem::exists(out, ec);
         },
         600);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

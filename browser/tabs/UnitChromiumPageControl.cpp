@@ -71,15 +71,10 @@ TChromiumPage::TChromiumPage(TPageHost& host, const std::string& url, int index)
     TirnTabsheet->show();
     WireEvents();
 
-    const int tab = host_.AppendTab(*TirnTabsheet, tabLabel_);
-    host_.SetActivePageIndex(tab);
     TirnChromium->Load(url);
-    // A new tab is where the pupil works next: its page takes the keyboard.
-    SetPageFocus();
 }
 
 TChromiumPage::~TChromiumPage() {
-    host_.RemoveTab(*TirnTabsheet);
     tools_.reset();
     TirnChromium.reset();  // disconnects the engine's events before the page's state goes
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One browser tab (TChromiumPage: a tab sheet holding an engine component)
-// and the list of open pages (TChromiumPageControl).
+// and the list of open pages (TChromiumPageControl). A page's tab is shown by
+// whoever observes the list.
 #include <gtkmm.h>
 
 #include <memory>
@@ -18,11 +19,6 @@ class TChromiumPage;
 class TPageHost {
 public:
     virtual ~TPageHost() = default;
-    virtual TPageControl& MainPage() = 0;
-    // Adds a tab at the end / removes one / selects one, as the program (not the user) does.
-    virtual int AppendTab(Gtk::Widget& sheet, Gtk::Widget& label) = 0;
-    virtual void RemoveTab(Gtk::Widget& sheet) = 0;
-    virtual void SetActivePageIndex(int index) = 0;
     virtual void SetCaption(const std::string& caption) = 0;
     virtual void ShowHint(const std::string& text) = 0;
     virtual void HideHint() = 0;
@@ -84,7 +80,7 @@ public:
     std::string Title() const;
     void SetTitle(const std::string& value);
     std::string Url() const;
-    // True when the page's engine browser exists (the name is kept from the component).
+    // True when the page's engine browser exists (despite the name: true means it is there).
     bool FBrowserNil() const;
     bool FFocused() const;
     bool Loading() const { return FLoading; }

@@ -171,7 +171,7 @@ void BrowserTest::SetUp() {
         boxes_.push_back(request);
         return boxAnswer_;
     });
-    form_ = TMainForm::Create();
+    form_ = TMainForm::Create(styleFileFolder_);
     form_->OnTerminate = [this] { terminated_ = true; };
     form_->show();
     ASSERT_TRUE(WaitLoaded(0, "/slogin.html"));
@@ -199,7 +199,7 @@ bool BrowserTest::WaitLoaded(int index, const std::string& suffix) {
 }
 
 int BrowserTest::Open(const std::string& path) {
-    const int index = ChromiumPageControl.AddPage(Server().Url(path));
+    const int index = Form().ChromiumPageControl.AddPage(Server().Url(path));
     EXPECT_TRUE(WaitLoaded(index, path)) << path;
     // The title can arrive just after the load has finished.
     EXPECT_TRUE(WaitUntil([&] { return !Page(index).Title().empty(); })) << path;

@@ -48,7 +48,7 @@ TEST_F(BrowserTest, StartsWithTheWelcomePageAsTheOnlyTab) {
 }
 
 TEST_F(BrowserTest, NewTabCaptionAndTitlesFollowPagesEvenInTheBackground) {
-    const int blank = ChromiumPageControl.AddPage("");
+    const int blank = Form().ChromiumPageControl.AddPage("");
     EXPECT_EQ(blank, 1);
     EXPECT_EQ(Page(blank).TabCaption(), "新标签页           ");
     EXPECT_EQ(Form().ActivePageIndex(), 1);
@@ -233,7 +233,7 @@ protected:
     }
     void RightClickOn(int tab) {
         const Gdk::Point p = Centre(Form().TabRect(tab));
-        TabClickPoint = {p.get_x(), p.get_y()};
+        Form().TabClickPoint = {p.get_x(), p.get_y()};
     }
     std::vector<std::string> Titles() {
         std::vector<std::string> titles;
@@ -258,7 +258,7 @@ TEST_F(TabStripTest, CloseOthersKeepsTheClickedTabAndReopenWorksAsAStack) {
     ASSERT_EQ(Form().GetClickIndex(), 2);
     Form().CloseOtherPageClick();
     EXPECT_EQ(Titles(), (std::vector<std::string>{"C"}));
-    const auto& history = *ChromiumPageControl.UrlClose;
+    const auto& history = *Form().ChromiumPageControl.UrlClose;
     ASSERT_GE(history.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(history.end() - 3, history.end()),
               (std::vector<std::string>{Server().Url("/d.html"), Server().Url("/b.html"), Server().Url("/a.html")}));
@@ -271,7 +271,7 @@ TEST_F(TabStripTest, CloseOthersKeepsTheClickedTabAndReopenWorksAsAStack) {
 }
 
 TEST_F(TabStripTest, AClickBesideTheTabsClosesNothing) {
-    TabClickPoint = {Form().MainPage().get_allocated_width() - 5, 5};
+    Form().TabClickPoint = {Form().MainPage().get_allocated_width() - 5, 5};
     ASSERT_EQ(Form().GetClickIndex(), -1);
     Form().ClosePageClick();
     Form().CloseOtherPageClick();
@@ -321,12 +321,8 @@ protected:
     void SetUp() override {
         styleFile_ = folder_ / "TirnStyle.vsf";
         std::ofstream(styleFile_) << "this is { not css";
-        StyleFileFolder = folder_.path();
+        styleFileFolder_ = folder_.path();
         BrowserTest::SetUp();
-    }
-    void TearDown() override {
-        BrowserTest::TearDown();
-        StyleFileFolder.clear();
     }
     testing_support::TempDir folder_{"kelvane-style"};
     fs::path styleFile_;

@@ -97,7 +97,7 @@ protected:
     // Opens a "dcef" address in a new tab and waits until it shows text:
     // every answer of the scheme has some (a listing, a file, "not found").
     int OpenDcef(const std::string& url) {
-        const int index = ChromiumPageControl.AddPage(url);
+        const int index = Form().ChromiumPageControl.AddPage(url);
         EXPECT_TRUE(WaitShown(index)) << url;
         return index;
     }
@@ -141,7 +141,7 @@ protected:
 
     // Opens an address of the test's web server in a new tab.
     int OpenWeb(const std::string& path) {
-        const int index = ChromiumPageControl.AddPage(web_.Url(path));
+        const int index = Form().ChromiumPageControl.AddPage(web_.Url(path));
         EXPECT_TRUE(WaitLoaded(index, path)) << path;
         return index;
     }
