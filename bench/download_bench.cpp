@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
 
     auto form = TMainForm::Create();
     form->show();
-    if (!PumpUntil([&] { return !ChromiumPageControl.items.empty() && !ChromiumPageControl.items[0]->Loading() &&
-                                !ChromiumPageControl.items[0]->Title().empty(); },
+    if (!PumpUntil([&] { return !form->ChromiumPageControl.items.empty() && !form->ChromiumPageControl.items[0]->Loading() &&
+                                !form->ChromiumPageControl.items[0]->Title().empty(); },
                    60)) {
         std::fprintf(stderr, "download-bench: the welcome page did not load\n");
         return 1;
@@ -118,14 +118,14 @@ int main(int argc, char** argv) {
     const double cpuStart = bench::SelfCpuSeconds();
     const double netStart = bench::HelperCpuSeconds("WebKitNetwork");
     const double webStart = bench::HelperCpuSeconds("WebKitWebProc");
-    ChromiumPageControl.items[0]->Chromium().Browser()->GetMainFrame().LoadUrl(url);
+    form->ChromiumPageControl.items[0]->Chromium().Browser()->GetMainFrame().LoadUrl(url);
     const bool done = PumpUntil(
         [&] {
             std::error_code ec;
-            const bool added = DownloadControlList && !DownloadControlList->Items.empty();
+            const bool added = form->DownloadControlList && !form->DownloadControlList->Items.empty();
             if (added && entryAt < 0) entryAt = sinceStart(Clock::now());
-            if (added && engineEndAt < 0 && DownloadControlList->AllDownloaded()) engineEndAt = sinceStart(Clock::now());
-            return added && DownloadControlList->AllDownloaded() && DownloadControlList->Items[0].PendingWorkers == 0 &&
+            if (added && engineEndAt < 0 && form->DownloadControlList->AllDownloaded()) engineEndAt = sinceStart(Clock::now());
+            return added && form->DownloadControlList->AllDownloaded() && form->DownloadControlList->Items[0].PendingWorkers == 0 &&
                    std::filesystem::exists(out, ec);
         },
         600);

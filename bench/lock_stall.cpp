@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
 
     auto form = TMainForm::Create();
     form->show();
-    WaitUntil([] { return !ChromiumPageControl.items.empty() && !ChromiumPageControl.items[0]->Loading(); }, 30000);
+    WaitUntil([&] { return !form->ChromiumPageControl.items.empty() && !form->ChromiumPageControl.items[0]->Loading(); }, 30000);
     BlockingPage blocking(host);
 
     std::vector<Round> ours, alternating, theirs;
@@ -186,10 +186,10 @@ int main(int argc, char** argv) {
         const int before = CountQueries(log);
         const auto start = Clock::now();
         meter.Start();
-        ChromiumPageControl.items[0]->GoToUrl(url);
-        WaitUntil([&] { return ChromiumPageControl.items[0]->Loading(); }, 5000);
+        form->ChromiumPageControl.items[0]->GoToUrl(url);
+        WaitUntil([&] { return form->ChromiumPageControl.items[0]->Loading(); }, 5000);
         const bool done = WaitUntil(
-            [&] { return !ChromiumPageControl.items[0]->Loading() && form->TeacherLock().Idle(); }, 60000);
+            [&] { return !form->ChromiumPageControl.items[0]->Loading() && form->TeacherLock().Idle(); }, 60000);
         const double stall = meter.StopMs();
         if (!done) std::cerr << name << " did not finish\n";
         return Round{stall, CountQueries(log) - before, std::chrono::duration<double>(Clock::now() - start).count()};

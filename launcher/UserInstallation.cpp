@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ErrnoText.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderReplacement.h"
 
@@ -56,7 +57,7 @@ bool CreatePrivateFolders(const fs::path& path, std::string& error) {
     for (const auto& part : path) {
         built /= part;
         if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "cannot create " + built.string() + ": " + std::strerror(errno);
+            error = platform::ErrnoText("cannot create " + built.string());
             return false;
         }
     }
@@ -100,7 +101,7 @@ Preparation PrepareUserCopy(const Layout& layout) {
     if (!CreatePrivateFolders(parent, result.message)) return result;
     CopyLock lock(parent / ".velora.lock");
     if (!lock.Held()) {
-        result.message = "cannot lock " + (parent / ".velora.lock").string() + ": " + std::strerror(errno);
+        result.message = platform::ErrnoText("cannot lock " + (parent / ".velora.lock").string());
         return result;
     }
     platform::RemoveStaleFolderCopies(layout.userFolder);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "launcher/UserInstallation.h"
+#include "platform/ErrnoText.h"
 #include "platform/ProgramPath.h"
 
 namespace fs = std::filesystem;
@@ -77,5 +78,5 @@ int main(int argc, char** argv) {
         const char* args[] = {kelvane.c_str(), nullptr};
         ::execv(args[0], const_cast<char* const*>(args));
     }
-    return Fail("cannot start " + (update ? ostrig : kelvane) + ": " + std::strerror(errno));
+    return Fail(platform::ErrnoText("cannot start " + (update ? ostrig : kelvane)));
 }

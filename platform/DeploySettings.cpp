@@ -10,6 +10,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/ProgramPath.h"
+#include "platform/Trim.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -23,20 +24,13 @@ DeployError::DeployError(fs::path file, std::string key, const std::string& what
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    auto begin = s.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return {};
-    auto end = s.find_last_not_of(" \t\r\n");
-    return s.substr(begin, end - begin + 1);
-}
-
 // A value ends at a ';' or '#' that follows white space (an inline comment).
 std::string StripInlineComment(const std::string& value) {
     for (size_t i = 1; i < value.size(); ++i) {
         if ((value[i] == ';' || value[i] == '#') && (value[i - 1] == ' ' || value[i - 1] == '\t'))
-            return Trim(value.substr(0, i));
+            return platform::Trim(value.substr(0, i));
     }
-    return Trim(value);
+    return platform::Trim(value);
 }
 
 bool IsDnsLabelChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }

@@ -12,6 +12,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/FileReplacement.h"
+#include "platform/Trim.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -139,11 +140,8 @@ std::optional<ProfileText> Load(const fs::path& file) {
     return text;
 }
 
-std::string TrimBlanks(const std::string& s) {
-    const auto begin = s.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
-}
+// Blanks within a line: a line's end is no longer part of it here.
+std::string TrimBlanks(const std::string& s) { return Trim(s, " \t"); }
 
 bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 

@@ -75,8 +75,8 @@ bool TShadowForm::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     return true;
 }
 
-// Windows could freeze the owner's drawing for the drag; GTK has no such lock
-// and draws a resized window once per frame anyway, so there is nothing to hold.
+// Remembers where the drag began; the owner keeps drawing during the drag,
+// once per frame, so nothing is held.
 void TShadowForm::FormMouseDown(const GdkEventButton& event) {
     FDownX = static_cast<int>(event.x);
     FDownY = static_cast<int>(event.y);

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "platform/BuilderWidget.h"
 #include "platform/Dialogs.h"
 
 extern "C" GResource* ostrig_core_get_resource(void);
@@ -39,13 +40,6 @@ const char* CursorOf(int hit) {
         case HTBOTTOMRIGHT: return "se-resize";
         default: return "pointer";
     }
-}
-
-template <typename T>
-T* FindWidget(const Glib::RefPtr<Gtk::Builder>& builder, const char* name) {
-    T* widget = nullptr;
-    builder->get_widget(name, widget);
-    return widget;
 }
 
 }  // namespace
@@ -103,23 +97,23 @@ std::unique_ptr<TMainForm> TMainForm::Create(Options options) {
 TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder)
     : Gtk::Window(object), builder_(builder) {
     listModel_ = Glib::RefPtr<Gtk::ListStore>::cast_dynamic(builder->get_object("ListModel"));
-    rzSeparator1_ = FindWidget<Gtk::DrawingArea>(builder, "RzSeparator1");
-    controls_ = FindWidget<Gtk::Fixed>(builder, "Controls");
-    buttonClose_ = FindWidget<Gtk::Button>(builder, "ButtonClose");
-    speedButton1_ = FindWidget<Gtk::Button>(builder, "SpeedButton1");
-    labelTitle_ = FindWidget<Gtk::Label>(builder, "LabelTitle");
-    panelInfo_ = FindWidget<Gtk::Widget>(builder, "PanelInfo");
-    panelInfoRight_ = FindWidget<Gtk::Widget>(builder, "PanelInfoRight");
-    panelInfoBottom_ = FindWidget<Gtk::Widget>(builder, "PanelInfoBottom");
-    progressBar_ = FindWidget<Gtk::ProgressBar>(builder, "ProgressBar");
-    progressText_ = FindWidget<Gtk::Label>(builder, "ProgressText");
+    rzSeparator1_ = platform::BuilderWidget<Gtk::DrawingArea>(builder, "RzSeparator1");
+    controls_ = platform::BuilderWidget<Gtk::Fixed>(builder, "Controls");
+    buttonClose_ = platform::BuilderWidget<Gtk::Button>(builder, "ButtonClose");
+    speedButton1_ = platform::BuilderWidget<Gtk::Button>(builder, "SpeedButton1");
+    labelTitle_ = platform::BuilderWidget<Gtk::Label>(builder, "LabelTitle");
+    panelInfo_ = platform::BuilderWidget<Gtk::Widget>(builder, "PanelInfo");
+    panelInfoRight_ = platform::BuilderWidget<Gtk::Widget>(builder, "PanelInfoRight");
+    panelInfoBottom_ = platform::BuilderWidget<Gtk::Widget>(builder, "PanelInfoBottom");
+    progressBar_ = platform::BuilderWidget<Gtk::ProgressBar>(builder, "ProgressBar");
+    progressText_ = platform::BuilderWidget<Gtk::Label>(builder, "ProgressText");
 
     // The controls lie in an overlay window above the background over the whole
     // client area; clicks that hit no control arrive at that window and act as
     // on the background, the drag surface. (A pass-through overlay would hand
     // them down, but GDK then finds no window for the controls nested in the
     // list panel, and "关 闭" would never see a pointer click.)
-    auto* client = FindWidget<Gtk::Overlay>(builder, "Client");
+    auto* client = platform::BuilderWidget<Gtk::Overlay>(builder, "Client");
     for (Gtk::Widget* surface : {static_cast<Gtk::Widget*>(rzSeparator1_), static_cast<Gtk::Widget*>(client)}) {
         surface->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::POINTER_MOTION_MASK);
         surface->signal_button_press_event().connect(sigc::mem_fun(*this, &TMainForm::RzSeparator1MouseDown));

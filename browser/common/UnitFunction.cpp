@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/AnsiCodePage.h"
+#include "platform/Trim.h"
 
 std::size_t LimitTextLength(std::string_view ansi, int maxBytes) {
     if (static_cast<long long>(ansi.size()) < maxBytes) return ansi.size();
@@ -33,10 +34,7 @@ std::string LimitDisplayText(const std::string& utf8, int maxBytes, bool addDots
 }
 
 std::string TrimText(const std::string& text) {
-    auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    auto begin = std::find_if_not(text.begin(), text.end(), isBlank);
-    auto end = std::find_if_not(text.rbegin(), text.rend(), isBlank).base();
-    return begin < end ? std::string(begin, end) : std::string();
+    return platform::Trim(text, platform::SpaceAndControls());
 }
 
 std::string SaveAsFileName(const std::string& title) {

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <strings.h>
@@ -17,7 +16,7 @@ namespace {
 
 constexpr const char* kWorld = "velora";    // our own script world, apart from the page's scripts
 constexpr const char* kChannel = "velora";  // messages from that world to the layer
-constexpr auto kScriptWait = std::chrono::seconds(5);
+constexpr guint kScriptWaitMs = 5000;  // an engine that has not answered by then answers ""
 constexpr double kZoomStep = 1.2;
 
 std::string& CacheSetting() {
@@ -54,38 +53,54 @@ std::string ToString(const char* text) { return text ? text : ""; }
 
 WebKitWebView* AsView(void* view) { return WEBKIT_WEB_VIEW(view); }
 
-// Runs a script in our world and waits for its string result with the main
-// loop running, so callers read the engine's answer like a plain call.
-std::string EvaluateString(WebKitWebView* view, const std::string& script) {
-    struct Result {
-        bool done = false;
-        std::string value;
-    };
-    auto result = std::make_shared<Result>();
-    auto* holder = new std::shared_ptr<Result>(result);
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, kWorld, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* async, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Result>> owned(static_cast<std::shared_ptr<Result>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
-            if (value) {
-                if (jsc_value_is_string(value)) {
-                    gchar* text = jsc_value_to_string(value);
-                    (*owned)->value = ToString(text);
-                    g_free(text);
-                }
-                g_object_unref(value);
-            }
-            g_clear_error(&error);
-            (*owned)->done = true;
-        },
-        holder);
-    const auto deadline = std::chrono::steady_clock::now() + kScriptWait;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!result->done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return result->value;
+}  // namespace
+
+// A script evaluation under way for a browser. The completion and the time-out
+// both end here; whichever comes first answers, and a browser that goes drops
+// the answer (Orphan) without waiting for the engine.
+struct CefBrowser::PendingScript {
+    CefBrowser* owner = nullptr;  // none once the answer was given or the browser went
+    GCancellable* cancellable = g_cancellable_new();
+    std::function<void(const std::string&)> done;
+    guint timer = 0;
+
+    ~PendingScript() {
+        if (timer) g_source_remove(timer);
+        g_object_unref(cancellable);
+    }
+    // Takes the answer away from the browser; the engine's completion still frees this.
+    void Orphan() {
+        owner = nullptr;
+        done = nullptr;
+        if (timer) g_source_remove(timer);
+        timer = 0;
+        g_cancellable_cancel(cancellable);
+    }
+    void Answer(const std::string& value) {
+        if (!owner) return;
+        owner->pending_.erase(this);
+        auto callback = std::move(done);
+        Orphan();
+        if (callback) callback(value);  // may free the browser
+    }
+};
+
+namespace {
+
+std::string ScriptResultString(GObject* source, GAsyncResult* async) {
+    std::string text;
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+    if (value) {
+        if (jsc_value_is_string(value)) {
+            gchar* chars = jsc_value_to_string(value);
+            text = ToString(chars);
+            g_free(chars);
+        }
+        g_object_unref(value);
+    }
+    g_clear_error(&error);
+    return text;
 }
 
 std::string JsonString(const std::string& text) { return nlohmann::json(text).dump(); }
@@ -133,7 +148,7 @@ void CefDomNode::AddEventListener(const std::string& type, bool useCapture,
         ",function(e){var p=[];for(var x=e.target;x;x=x.parentNode)p.unshift(x.nodeName);"
         "window.webkit.messageHandlers.velora.postMessage(JSON.stringify({kind:'dom',id:" +
         std::to_string(id) + ",type:e.type,path:p}));}," + (useCapture ? "true" : "false") + ");return 'ok';})()";
-    EvaluateString(AsView(browser_.View()), script);
+    browser_.EvaluateString(script, nullptr);
 }
 
 // ---- Frame --------------------------------------------------------------
@@ -164,13 +179,12 @@ void CefFrame::Print() {
     g_object_unref(operation);
 }
 
-std::string CefFrame::GetSource() {
-    return EvaluateString(AsView(browser_.View()),
-                          "document.documentElement ? document.documentElement.outerHTML : ''");
+void CefFrame::GetSource(std::function<void(const std::string&)> done) {
+    browser_.EvaluateString("document.documentElement ? document.documentElement.outerHTML : ''", std::move(done));
 }
 
-std::string CefFrame::GetText() {
-    return EvaluateString(AsView(browser_.View()), "document.body ? document.body.innerText : ''");
+void CefFrame::GetText(std::function<void(const std::string&)> done) {
+    browser_.EvaluateString("document.body ? document.body.innerText : ''", std::move(done));
 }
 
 void CefFrame::VisitDom(const std::function<void(CefDomDocument&)>& visitor) {
@@ -183,6 +197,7 @@ void CefFrame::VisitDom(const std::function<void(CefDomDocument&)>& visitor) {
 CefBrowser::CefBrowser(void* webView) : view_(g_object_ref(webView)), frame_(*this) {}
 
 CefBrowser::~CefBrowser() {
+    for (PendingScript* pending : pending_) pending->Orphan();
     if (fullScreen_) --FullScreenCount();
     g_object_unref(view_);
 }
@@ -238,6 +253,30 @@ void CefBrowser::ShowDevTools() {
 }
 
 void CefBrowser::CloseDevTools() { webkit_web_inspector_close(webkit_web_view_get_inspector(AsView(view_))); }
+
+void CefBrowser::EvaluateString(const std::string& script, std::function<void(const std::string&)> done) {
+    auto* pending = new PendingScript;
+    pending->owner = this;
+    pending->done = std::move(done);
+    pending_.insert(pending);
+    pending->timer = g_timeout_add(
+        kScriptWaitMs,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<PendingScript*>(data);
+            self->timer = 0;
+            self->Answer("");
+            return G_SOURCE_REMOVE;
+        },
+        pending);
+    webkit_web_view_evaluate_javascript(
+        AsView(view_), script.c_str(), -1, kWorld, nullptr, pending->cancellable,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            std::unique_ptr<PendingScript> self(static_cast<PendingScript*>(data));
+            const std::string value = ScriptResultString(source, async);
+            self->Answer(value);
+        },
+        pending);
+}
 
 int CefBrowser::AddDomListener(std::function<void(const CefDomEvent&)> listener) {
     domListeners_.push_back(std::move(listener));

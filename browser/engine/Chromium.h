@@ -5,16 +5,16 @@
 // main loop, and what WebKit does asynchronously (page source, text, DOM
 // listeners) is absorbed here. Only this folder includes WebKit headers.
 //
-// Calls that wait for the engine or a dialog run the main loop inside them
-// (CefFrame::GetSource, GetText, VisitDom with its listeners, Print). While
-// they wait, any event can run: a tab can close and free its page, its
-// component and this browser. A caller must not touch anything it held before
-// such a call (page, browser, frame, window state) until it has checked that
-// it still exists, e.g. through a weak handle taken before the call.
+// What needs the web process answers later, on the main loop (CefFrame::GetSource,
+// GetText): the call returns at once, and its callback runs once the engine has
+// answered, or with "" after a few seconds without an answer. A browser that
+// goes first drops the callbacks it still holds, so a callback never runs for
+// a closed tab. Print runs its dialog modally.
 #include <gtkmm.h>
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,11 +87,11 @@ public:
     void LoadString(const std::string& text, const std::string& url);
     void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine);
     void Print();
-    // The document's markup and plain text. They wait, with the main loop
-    // running, up to a few seconds for the engine; empty when it does not answer.
-    // This frame may be gone when they return (see the rule at the top).
-    std::string GetSource();
-    std::string GetText();
+    // The document's markup and plain text, given to `done` on the main loop;
+    // "" when the engine does not answer in time. `done` never runs once the
+    // browser is gone.
+    void GetSource(std::function<void(const std::string&)> done);
+    void GetText(std::function<void(const std::string&)> done);
     void VisitDom(const std::function<void(CefDomDocument&)>& visitor);
 
 private:
@@ -134,13 +134,18 @@ public:
     void SetFullScreen(bool on) { fullScreen_ = on; }
     int AddDomListener(std::function<void(const CefDomEvent&)> listener);
     void DispatchDomEvent(int id, const CefDomEvent& event);
+    // Runs a script in the layer's own world; `done` (may be empty) gets its
+    // string result as GetSource describes.
+    void EvaluateString(const std::string& script, std::function<void(const std::string&)> done);
 
 private:
+    struct PendingScript;
     void* view_;
     CefFrame frame_;
     double zoomLevel_ = 0.0;
     bool fullScreen_ = false;
     std::vector<std::function<void(const CefDomEvent&)>> domListeners_;
+    std::set<PendingScript*> pending_;  // answers still owed to this browser's callers
 };
 
 // The browser component of one tab: a WebKit view and its events.

@@ -6,6 +6,7 @@
 #include "browser/locks/LockRules.h"
 #include "browser/common/ApplicationTitle.h"
 #include "browser/common/UnitFunction.h"
+#include "platform/BuilderWidget.h"
 #include "platform/Dialogs.h"
 
 namespace {
@@ -15,14 +16,6 @@ constexpr const char* kStyle = "/org/velora/kelvane/UnitLock.css";
 constexpr double kStoredResolution = 120.0;  // the dialog's places and sizes are pixels at this resolution
 constexpr int kFontPixels = 15;
 constexpr int kEditFontPixels = 18;
-
-template <class T>
-T* Find(const Glib::RefPtr<Gtk::Builder>& builder, const char* name) {
-    T* widget = nullptr;
-    builder->get_widget(name, widget);
-    if (!widget) throw std::runtime_error(std::string("The lock dialog's description lacks ") + name);
-    return widget;
-}
 
 int Scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixels * scale)); }
 
@@ -39,11 +32,11 @@ std::unique_ptr<TLockForm> TLockForm::Create(TLockFormHost& host, Gtk::Window& o
 TLockForm::TLockForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder, TLockFormHost& host,
                      int timeoutMs)
     : Gtk::Window(object), host_(host), builder_(builder), http_(timeoutMs) {
-    lUser_ = Find<Gtk::Entry>(builder, "lUser");
-    lPassword_ = Find<Gtk::Entry>(builder, "lPassword");
-    ButtonLock_ = Find<Gtk::Button>(builder, "ButtonLock");
-    ButtonClose_ = Find<Gtk::Button>(builder, "ButtonClose");
-    TopPanel_ = Find<Gtk::EventBox>(builder, "TopPanel");
+    lUser_ = platform::BuilderWidget<Gtk::Entry>(builder, "lUser");
+    lPassword_ = platform::BuilderWidget<Gtk::Entry>(builder, "lPassword");
+    ButtonLock_ = platform::BuilderWidget<Gtk::Button>(builder, "ButtonLock");
+    ButtonClose_ = platform::BuilderWidget<Gtk::Button>(builder, "ButtonClose");
+    TopPanel_ = platform::BuilderWidget<Gtk::EventBox>(builder, "TopPanel");
     get_style_context()->add_class("LockForm");
 
     ButtonLock_->signal_clicked().connect([this] { ButtonLockClick(); });
@@ -73,7 +66,7 @@ void TLockForm::ScaleToScreen() {
     double resolution = get_screen()->get_resolution();
     if (resolution <= 0) resolution = 96.0;
     const double scale = resolution / kStoredResolution;
-    auto* area = Find<Gtk::Fixed>(builder_, "TopPanelArea");
+    auto* area = platform::BuilderWidget<Gtk::Fixed>(builder_, "TopPanelArea");
     for (Gtk::Widget* child : area->get_children()) {
         int x = 0, y = 0, width = 0, height = 0;
         gtk_container_child_get(GTK_CONTAINER(area->gobj()), child->gobj(), "x", &x, "y", &y, nullptr);

@@ -97,6 +97,14 @@ void TTabStrip::on_remove(Gtk::Widget* child) {
     if (visible) queue_resize();
 }
 
+void TTabStrip::Reorder(Gtk::Widget& child, int position) {
+    const auto found = std::find(tabs_.begin(), tabs_.end(), &child);
+    if (found == tabs_.end()) return;
+    tabs_.erase(found);
+    tabs_.insert(tabs_.begin() + std::clamp(position, 0, static_cast<int>(tabs_.size())), &child);
+    queue_resize();
+}
+
 GType TTabStrip::child_type_vfunc() const { return Gtk::Widget::get_type(); }
 
 // ---- TPageControl ---------------------------------------------------------------
@@ -148,7 +156,6 @@ int TPageControl::AppendPage(Gtk::Widget& sheet, Gtk::Widget& label) {
     strip_.add(*frame);
     stack_.add(sheet);
     tabs_.push_back({&sheet, &label, std::move(frame)});
-    if (active_ < 0) SetActivePageIndex(0);
     return PageCount() - 1;
 }
 
@@ -165,6 +172,25 @@ void TPageControl::RemovePage(int index) {
     ShowActive();
 }
 
+void TPageControl::MovePage(int from, int to) {
+    if (from < 0 || from >= PageCount() || to < 0 || to >= PageCount() || from == to) return;
+    const auto shift = [from, to](int index) {
+        if (index == from) return to;
+        if (from < index && index <= to) return index - 1;
+        if (to <= index && index < from) return index + 1;
+        return index;
+    };
+    const int hot = hot_ < 0 ? -1 : shift(hot_);
+    SetHot(-1);
+    Tab tab = std::move(tabs_[static_cast<size_t>(from)]);
+    tabs_.erase(tabs_.begin() + from);
+    strip_.Reorder(*tab.frame, to);
+    tabs_.insert(tabs_.begin() + to, std::move(tab));
+    SetHot(hot);
+    if (active_ >= 0) active_ = shift(active_);
+    ShowActive();
+}
+
 int TPageControl::PageNum(const Gtk::Widget& sheet) const {
     for (int i = 0; i < PageCount(); ++i)
         if (tabs_[static_cast<size_t>(i)].sheet == &sheet) return i;
@@ -178,8 +204,7 @@ void TPageControl::SetActivePageIndex(int index) {
 
 void TPageControl::SelectTab(int index) {
     if (index < 0 || index >= PageCount() || index == active_) return;
-    SetActivePageIndex(index);
-    change_.emit();
+    select_.emit(index);
 }
 
 void TPageControl::ShowActive() {

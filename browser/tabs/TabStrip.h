@@ -25,6 +25,10 @@ protected:
     void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
     void on_add(Gtk::Widget* child) override;
     void on_remove(Gtk::Widget* child) override;
+public:
+    // Places `child` (one of the strip's tabs) at `position` in the flow.
+    void Reorder(Gtk::Widget& child, int position);
+protected:
     GType child_type_vfunc() const override;
 
 private:
@@ -42,18 +46,23 @@ public:
     TPageControl(const TPageControl&) = delete;
     TPageControl& operator=(const TPageControl&) = delete;
 
+    // The control shows a page list (see TPageListOf): its owner passes on the
+    // list's changes, and a click on a tab asks the owner through signal_select.
+    //
     // Adds a tab at the end showing `label` for `sheet` (both stay the
     // caller's); the active tab does not change. Returns the new tab's index.
     int AppendPage(Gtk::Widget& sheet, Gtk::Widget& label);
     // Removes the tab; when it was the active one, the tab that takes its
-    // place (or the new last one) becomes active, without a change signal.
+    // place (or the new last one) is shown as active, as the list does.
     void RemovePage(int index);
+    // Shows the tab at `from` at `to` instead.
+    void MovePage(int from, int to);
     int PageNum(const Gtk::Widget& sheet) const;
     int PageCount() const { return static_cast<int>(tabs_.size()); }
     int ActivePageIndex() const { return active_; }
-    // The program's choice of tab: no change signal.
+    // Shows the tab at `index` as the active one.
     void SetActivePageIndex(int index);
-    // The user's choice of tab (a click on it): emits the change signal.
+    // The user's choice of tab (a click on it): asks for it through signal_select.
     void SelectTab(int index);
 
     // The tab's rectangle in this control's coordinates; width -1 while it is not shown.
@@ -71,8 +80,8 @@ public:
 
     // Every mouse-down on the strip, before a tab is selected; answering true stops it there.
     sigc::signal<bool, GdkEventButton*>& signal_mouse_down() { return mouseDown_; }
-    // The user selected another tab.
-    sigc::signal<void>& signal_change() { return change_; }
+    // The user asks for another tab.
+    sigc::signal<void, int>& signal_select() { return select_; }
 
 private:
     struct Tab {
@@ -92,5 +101,5 @@ private:
     int active_ = -1;
     int hot_ = -1;
     sigc::signal<bool, GdkEventButton*> mouseDown_;
-    sigc::signal<void> change_;
+    sigc::signal<void, int> select_;
 };

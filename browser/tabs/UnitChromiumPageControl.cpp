@@ -71,15 +71,10 @@ TChromiumPage::TChromiumPage(TPageHost& host, const std::string& url, int index)
     TirnTabsheet->show();
     WireEvents();
 
-    const int tab = host_.AppendTab(*TirnTabsheet, tabLabel_);
-    host_.SetActivePageIndex(tab);
     TirnChromium->Load(url);
-    // A new tab is where the pupil works next: its page takes the keyboard.
-    SetPageFocus();
 }
 
 TChromiumPage::~TChromiumPage() {
-    host_.RemoveTab(*TirnTabsheet);
     tools_.reset();
     TirnChromium.reset();  // disconnects the engine's events before the page's state goes
 }
@@ -201,25 +196,33 @@ void TChromiumPage::FileScheme() {
     if (FBrowserNil()) TirnChromium->Browser()->GetMainFrame().LoadUrl("dcef://c/");
 }
 
-std::string TChromiumPage::GetSource() {
-    if (!FBrowserNil()) return {};
-    const std::string source = TirnChromium->Browser()->GetMainFrame().GetSource();
-    return "<html><body><pre>" + EscapeAngles(source) + "</pre></body></html>";
+void TChromiumPage::GetSource(std::function<void(const std::string&)> done) {
+    if (!FBrowserNil()) return;
+    TirnChromium->Browser()->GetMainFrame().GetSource([done = std::move(done)](const std::string& source) {
+        done("<html><body><pre>" + EscapeAngles(source) + "</pre></body></html>");
+    });
 }
 
 void TChromiumPage::GetText() {
     if (!FBrowserNil()) return;
-    // The text arrives with the main loop running: the tab may be closed meanwhile.
-    const std::weak_ptr<bool> alive = alive_;
-    const std::string text = EscapeAngles(TirnChromium->Browser()->GetMainFrame().GetText());
-    if (alive.expired()) return;
-    TirnChromium->Browser()->GetMainFrame().LoadString("<html><body>Text:<pre>" + text + "</pre></body></html>",
-                     "http://" + platform::DeploySettings::Current().webHost + "/gettext");
+    // The answer is dropped with the page's browser, so `this` is alive when it runs.
+    TirnChromium->Browser()->GetMainFrame().GetText([this](const std::string& text) {
+        TirnChromium->Browser()->GetMainFrame().LoadString(
+            "<html><body>Text:<pre>" + EscapeAngles(text) + "</pre></body></html>",
+            "http://" + platform::DeploySettings::Current().webHost + "/gettext");
+    });
 }
 
-void TChromiumPage::SaveHtmlFile(const std::string& filepath) {
+void TChromiumPage::SaveHtmlFile(const std::string& filepath, std::function<void(const std::string&)> failed) {
     if (!FBrowserNil()) return;
-    WriteHtmlSource(filepath, TirnChromium->Browser()->GetMainFrame().GetSource());
+    TirnChromium->Browser()->GetMainFrame().GetSource(
+        [filepath, failed = std::move(failed)](const std::string& source) {
+            try {
+                WriteHtmlSource(filepath, source);
+            } catch (const std::exception& error) {
+                if (failed) failed(error.what());
+            }
+        });
 }
 
 void WriteHtmlSource(const std::string& filepath, const std::string& utf8Source) {

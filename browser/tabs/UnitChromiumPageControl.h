@@ -1,6 +1,7 @@
 #pragma once
 // One browser tab (TChromiumPage: a tab sheet holding an engine component)
-// and the list of open pages (TChromiumPageControl).
+// and the list of open pages (TChromiumPageControl). A page's tab is shown by
+// whoever observes the list.
 #include <gtkmm.h>
 
 #include <memory>
@@ -18,11 +19,6 @@ class TChromiumPage;
 class TPageHost {
 public:
     virtual ~TPageHost() = default;
-    virtual TPageControl& MainPage() = 0;
-    // Adds a tab at the end / removes one / selects one, as the program (not the user) does.
-    virtual int AppendTab(Gtk::Widget& sheet, Gtk::Widget& label) = 0;
-    virtual void RemoveTab(Gtk::Widget& sheet) = 0;
-    virtual void SetActivePageIndex(int index) = 0;
     virtual void SetCaption(const std::string& caption) = 0;
     virtual void ShowHint(const std::string& text) = 0;
     virtual void HideHint() = 0;
@@ -65,10 +61,15 @@ public:
     void VisitDomProc(const std::function<void(cef::CefDomDocument&)>& proc);
     void JavaScript();
     void FileScheme();
-    std::string GetSource();
+    // The page's markup as a document that shows it as text, given to `done`
+    // once the engine answers; never runs once the page is gone.
+    void GetSource(std::function<void(const std::string&)> done);
+    // Replaces the page with its plain text once the engine answers.
     void GetText();
-    // Throws std::runtime_error when the file cannot be written; the old file is then kept.
-    void SaveHtmlFile(const std::string& filepath);
+    // Writes the page's source to `filepath` once the engine answers; a file
+    // that cannot be written is kept as it was and `failed` gets the reason.
+    // Nothing is written once the page is gone.
+    void SaveHtmlFile(const std::string& filepath, std::function<void(const std::string&)> failed);
     void SetPageFocus();
     void SetPageNotFocus();
     void ClosePage();
@@ -79,7 +80,7 @@ public:
     std::string Title() const;
     void SetTitle(const std::string& value);
     std::string Url() const;
-    // True when the page's engine browser exists (the name is kept from the component).
+    // True when the page's engine browser exists (despite the name: true means it is there).
     bool FBrowserNil() const;
     bool FFocused() const;
     bool Loading() const { return FLoading; }
@@ -91,8 +92,8 @@ public:
     std::string TabCaption() const { return caption_.get_text(); }
     Gtk::Label& TabCaptionLabel() { return caption_; }
     bool TabSpinning() const { return spinner_.get_visible(); }
-    // Expires when the page goes: a caller that runs the main loop (a dialog,
-    // a wait for the engine) checks it before touching the page again.
+    // Expires when the page goes: a caller that runs a modal dialog checks it
+    // before touching the page again.
     std::weak_ptr<bool> Lifetime() const { return alive_; }
     cef::TChromium& Chromium() { return *TirnChromium; }
     // The find bar, the zoom badge and the pointer's page commands.

@@ -22,7 +22,7 @@ void TMainForm::ConnectKeys() {
             TChromiumPage* page = ActivePage();
             return page && page->FBrowserNil() ? page->Chromium().Browser() : nullptr;
         },
-        [](const std::string& url) { ChromiumPageControl.AddPage(url); });
+        [this](const std::string& url) { ChromiumPageControl.AddPage(url); });
 
     SpeedButton1_->set_tooltip_text(actPrev.Caption() + " (" + KeyLabel(KeyCommand::Back) + ")");
     SpeedButton2_->set_tooltip_text(actNext.Caption() + " (" + KeyLabel(KeyCommand::Forward) + ")");
@@ -72,13 +72,13 @@ bool TMainForm::RunKeyCommand(const KeyBinding& binding) {
         case KeyCommand::Forward: page->GoForward(); break;
         case KeyCommand::CloseTab: MainPageCloseBtnClick(ActivePageIndex()); break;
         case KeyCommand::NextTab:
-            SelectTabByKey((ActivePageIndex() + 1) % MainPage_->PageCount());
+            SelectTabByKey((ActivePageIndex() + 1) % PageCount());
             break;
         case KeyCommand::PreviousTab:
-            SelectTabByKey((ActivePageIndex() + MainPage_->PageCount() - 1) % MainPage_->PageCount());
+            SelectTabByKey((ActivePageIndex() + PageCount() - 1) % PageCount());
             break;
         case KeyCommand::SelectTab:
-            SelectTabByKey(binding.tab < 0 ? MainPage_->PageCount() - 1 : binding.tab);
+            SelectTabByKey(binding.tab < 0 ? PageCount() - 1 : binding.tab);
             break;
         case KeyCommand::ReopenClosedTab: ReopenClosedPageClick(); break;
         case KeyCommand::Print: actPrint.Execute(); break;
@@ -98,7 +98,7 @@ bool TMainForm::RunKeyCommand(const KeyBinding& binding) {
 }
 
 // As a click on the tab would: caption and keyboard follow the tab.
-void TMainForm::SelectTabByKey(int index) { MainPage_->SelectTab(index); }
+void TMainForm::SelectTabByKey(int index) { SelectTab(index); }
 
 bool TMainForm::MouseButtonPress(GdkEventButton* event) {
     if (event->type != GDK_BUTTON_PRESS || LockForm() || closing_) return false;
@@ -112,5 +112,5 @@ bool TMainForm::MouseButtonPress(GdkEventButton* event) {
 
 void OpenFromCommandLine(TMainForm& form, const std::vector<std::string>& arguments) {
     form.present();
-    if (!arguments.empty() && !arguments.front().empty()) ChromiumPageControl.AddPage(arguments.front());
+    if (!arguments.empty() && !arguments.front().empty()) form.ChromiumPageControl.AddPage(arguments.front());
 }

@@ -4,36 +4,14 @@
 #include <stdexcept>
 
 #include "browser/common/UnitFunction.h"
+#include "platform/BuilderWidget.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramPath.h"
-
-TChromiumPageControl ChromiumPageControl;
-TPoint TabClickPoint;
-std::filesystem::path StyleFileFolder;
-std::shared_ptr<TDownloadControlList> DownloadControlList;
 
 namespace {
 
 constexpr const char* kResourcePath = "/org/velora/kelvane/";
 constexpr unsigned kTimerInterval = 500;
-
-// Counts a change of tabs as the program's own while it lives.
-class ProgramTabChange {
-public:
-    explicit ProgramTabChange(int& counter) : counter_(counter) { ++counter_; }
-    ~ProgramTabChange() { --counter_; }
-
-private:
-    int& counter_;
-};
-
-template <class T>
-T* Find(const Glib::RefPtr<Gtk::Builder>& builder, const char* name) {
-    T* widget = nullptr;
-    builder->get_widget(name, widget);
-    if (!widget) throw std::runtime_error(std::string("The window description lacks ") + name);
-    return widget;
-}
 
 // Speed buttons show a hand while the pointer is over them.
 void UseHandCursor(Gtk::Button& button) {
@@ -61,34 +39,35 @@ std::string DomPath(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::unique_ptr<TMainForm> TMainForm::Create() {
+std::unique_ptr<TMainForm> TMainForm::Create(std::filesystem::path styleFileFolder) {
     auto builder = Gtk::Builder::create_from_resource(std::string(kResourcePath) + "UnitMain.ui");
     TMainForm* form = nullptr;
-    builder->get_widget_derived("MainForm", form);
+    builder->get_widget_derived("MainForm", form, std::move(styleFileFolder));
     return std::unique_ptr<TMainForm>(form);
 }
 
-TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder)
-    : Gtk::Window(object), builder_(builder) {
+TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder,
+                     std::filesystem::path styleFileFolder)
+    : Gtk::Window(object), StyleFileFolder(std::move(styleFileFolder)), builder_(builder) {
     MainPage_ = Gtk::manage(new TPageControl());
-    Find<Gtk::Box>(builder, "MainPageArea")->pack_start(*MainPage_, Gtk::PACK_EXPAND_WIDGET);
+    platform::BuilderWidget<Gtk::Box>(builder, "MainPageArea")->pack_start(*MainPage_, Gtk::PACK_EXPAND_WIDGET);
     MainPage_->show();
-    HintLable_ = Find<Gtk::Label>(builder, "HintLable");
-    TopPanel_ = Find<Gtk::Box>(builder, "TopPanel");
-    DownloadPanel_ = Find<Gtk::Box>(builder, "DownloadPanel");
-    SpeedButton1_ = Find<Gtk::Button>(builder, "SpeedButton1");
-    SpeedButton2_ = Find<Gtk::Button>(builder, "SpeedButton2");
-    SpeedButton3_ = Find<Gtk::Button>(builder, "SpeedButton3");
-    SpeedButton5_ = Find<Gtk::Button>(builder, "SpeedButton5");
-    ButtonLock_ = Find<Gtk::Button>(builder, "ButtonLock");
-    ButtonClose_ = Find<Gtk::Button>(builder, "ButtonClose");
-    Imagelock_ = Find<Gtk::Image>(builder, "Imagelock");
-    ImageUnLock_ = Find<Gtk::Image>(builder, "ImageUnLock");
-    PagePopup_ = Find<Gtk::Menu>(builder, "PagePopup");
-    ChromiumPopup_ = Find<Gtk::Menu>(builder, "ChromiumPopup");
-    DropPopup_ = Find<Gtk::Menu>(builder, "DropPopup");
-    SaveAs_ = Find<Gtk::MenuItem>(builder, "SaveAs");
-    GetSource_ = Find<Gtk::MenuItem>(builder, "GetSource");
+    HintLable_ = platform::BuilderWidget<Gtk::Label>(builder, "HintLable");
+    TopPanel_ = platform::BuilderWidget<Gtk::Box>(builder, "TopPanel");
+    DownloadPanel_ = platform::BuilderWidget<Gtk::Box>(builder, "DownloadPanel");
+    SpeedButton1_ = platform::BuilderWidget<Gtk::Button>(builder, "SpeedButton1");
+    SpeedButton2_ = platform::BuilderWidget<Gtk::Button>(builder, "SpeedButton2");
+    SpeedButton3_ = platform::BuilderWidget<Gtk::Button>(builder, "SpeedButton3");
+    SpeedButton5_ = platform::BuilderWidget<Gtk::Button>(builder, "SpeedButton5");
+    ButtonLock_ = platform::BuilderWidget<Gtk::Button>(builder, "ButtonLock");
+    ButtonClose_ = platform::BuilderWidget<Gtk::Button>(builder, "ButtonClose");
+    Imagelock_ = platform::BuilderWidget<Gtk::Image>(builder, "Imagelock");
+    ImageUnLock_ = platform::BuilderWidget<Gtk::Image>(builder, "ImageUnLock");
+    PagePopup_ = platform::BuilderWidget<Gtk::Menu>(builder, "PagePopup");
+    ChromiumPopup_ = platform::BuilderWidget<Gtk::Menu>(builder, "ChromiumPopup");
+    DropPopup_ = platform::BuilderWidget<Gtk::Menu>(builder, "DropPopup");
+    SaveAs_ = platform::BuilderWidget<Gtk::MenuItem>(builder, "SaveAs");
+    GetSource_ = platform::BuilderWidget<Gtk::MenuItem>(builder, "GetSource");
 
     get_style_context()->add_class("MainForm");
     for (Gtk::Button* button : {SpeedButton1_, SpeedButton2_, SpeedButton3_, SpeedButton5_, ButtonLock_, ButtonClose_})
@@ -96,12 +75,13 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     ChromiumPageControl.CreatePage = [this](const std::string& address, int index) {
         return std::make_unique<TChromiumPage>(*this, address, index);
     };
+    ChromiumPageControl.Observe([this](const TPageListChange& change) { PageListChanged(change); });
     DownloadControlList = std::make_shared<TDownloadControlList>();
     downloadBar_ = std::make_unique<TDownloadBar>(
-        TDownloadBar::Controls{*this, *DownloadPanel_, *Find<Gtk::EventBox>(builder, "ClosePanelImage"),
-                               *Find<Gtk::Menu>(builder, "DownLoadPopup"), *Find<Gtk::MenuItem>(builder, "OpenFile"),
-                               *Find<Gtk::MenuItem>(builder, "OpenFilePath"), *Find<Gtk::MenuItem>(builder, "N12"),
-                               *Find<Gtk::CheckMenuItem>(builder, "ManageDownload")},
+        TDownloadBar::Controls{*this, *DownloadPanel_, *platform::BuilderWidget<Gtk::EventBox>(builder, "ClosePanelImage"),
+                               *platform::BuilderWidget<Gtk::Menu>(builder, "DownLoadPopup"), *platform::BuilderWidget<Gtk::MenuItem>(builder, "OpenFile"),
+                               *platform::BuilderWidget<Gtk::MenuItem>(builder, "OpenFilePath"), *platform::BuilderWidget<Gtk::MenuItem>(builder, "N12"),
+                               *platform::BuilderWidget<Gtk::CheckMenuItem>(builder, "ManageDownload")},
         DownloadControlList);
     TeacherLock_ = std::make_unique<TTeacherLock>(*this, lockTimeoutMs_);
     locks_.Observe([this] { ShowLockState(); });
@@ -115,10 +95,7 @@ TMainForm::~TMainForm() {
     closing_ = true;  // the pages going below schedule no more work on this window
     lockFormRelease_.disconnect();
     LockForm_.reset();
-    {
-        ProgramTabChange change(programTabChange_);
-        ChromiumPageControl.items.clear();
-    }
+    ChromiumPageControl.Clear();
     ChromiumPageControl.UrlClose.reset();
     ChromiumPageControl.CreatePage = nullptr;
     timerThread_.disconnect();
@@ -259,13 +236,13 @@ void TMainForm::BindActions() {
 
     actPrev.BindButton(*SpeedButton1_, true);
     actNext.BindButton(*SpeedButton2_, true);
-    actPrev.BindMenuItem(*Find<Gtk::MenuItem>(builder_, "ChromiumPopup1"), true);
-    actNext.BindMenuItem(*Find<Gtk::MenuItem>(builder_, "N2"), true);
-    actPrint.BindMenuItem(*Find<Gtk::MenuItem>(builder_, "N8"), true);
+    actPrev.BindMenuItem(*platform::BuilderWidget<Gtk::MenuItem>(builder_, "ChromiumPopup1"), true);
+    actNext.BindMenuItem(*platform::BuilderWidget<Gtk::MenuItem>(builder_, "N2"), true);
+    actPrint.BindMenuItem(*platform::BuilderWidget<Gtk::MenuItem>(builder_, "N8"), true);
     actGetSource.BindMenuItem(*GetSource_, true);
     // The reload button shows only its glyph; the menu item shows the action's caption.
     actReload.BindButton(*SpeedButton5_, false);
-    actReload.BindMenuItem(*Find<Gtk::MenuItem>(builder_, "N3"), true);
+    actReload.BindMenuItem(*platform::BuilderWidget<Gtk::MenuItem>(builder_, "N3"), true);
 }
 
 void TMainForm::UpdateActions() {
@@ -299,7 +276,7 @@ void TMainForm::PageStateChanged() { ScheduleActionUpdate(); }
 
 void TMainForm::ConnectMenus() {
     auto onActivate = [this](const char* item, void (TMainForm::*handler)()) {
-        Find<Gtk::MenuItem>(builder_, item)->signal_activate().connect([this, handler] { (this->*handler)(); });
+        platform::BuilderWidget<Gtk::MenuItem>(builder_, item)->signal_activate().connect([this, handler] { (this->*handler)(); });
     };
     onActivate("OpenNewPage", &TMainForm::OpenNewPageClick);
     onActivate("Reload", &TMainForm::ReloadClick);
@@ -325,10 +302,7 @@ void TMainForm::ConnectMenus() {
     });
 
     MainPage_->signal_mouse_down().connect([this](GdkEventButton* event) { return MainPageMouseDown(event); });
-    MainPage_->signal_change().connect([this] {
-        if (programTabChange_ == 0 && !closing_) MainPageChange();
-        ScheduleActionUpdate();
-    });
+    MainPage_->signal_select().connect([this](int index) { SelectTab(index); });
     // A menu holds the pointer while it is open, so the strip misses where the
     // pointer went: the highlight is taken from the pointer once it closes.
     for (Gtk::Menu* menu : {PagePopup_, ChromiumPopup_, DropPopup_})
@@ -355,7 +329,7 @@ bool TMainForm::ChromiumGetDownloadHandler(const std::string& mimeType, const st
 void TMainForm::SaveAsClick() {
     TChromiumPage* page = ActivePage();
     if (!page) return;
-    // The dialogs run the main loop: the tab may close while they are open.
+    // The dialogs are modal and run the main loop: the tab may close while they are open.
     const std::weak_ptr<bool> alive = page->Lifetime();
     const auto chosen = platform::RunSaveDialog(this, {"另存为", SaveAsFileName(page->Title())});
     if (!chosen || alive.expired()) return;
@@ -366,16 +340,17 @@ void TMainForm::SaveAsClick() {
             this, {kApplicationTitle, question, platform::BoxIcon::Question, platform::BoxButtons::YesNo});
         if (answer != platform::BoxResult::Yes || alive.expired()) return;
     }
-    try {
-        page->SaveHtmlFile(chosen->string());
-    } catch (const std::exception& error) {
-        ShowErrorBox(this, error.what());
-    }
+    page->SaveHtmlFile(chosen->string(), [this](const std::string& error) { ShowErrorBox(this, error); });
 }
 
 void TMainForm::SourceView(TChromiumPage& page) {
-    const std::string title = "view-source:" + page.Url();
-    const std::string source = page.GetSource();
+    // The page's callbacks go with the page, and the pages go before the window.
+    page.GetSource([this, title = "view-source:" + page.Url()](const std::string& source) {
+        ShowSourceView(title, source);
+    });
+}
+
+void TMainForm::ShowSourceView(const std::string& title, const std::string& source) {
     const int index = ChromiumPageControl.AddPage("");
     TChromiumPage* view = ChromiumPageControl.At(index);
     view->SetTitle(title);
@@ -417,24 +392,33 @@ void TMainForm::TimerThreadTimer() {
 
 // ---- tab strip ------------------------------------------------------------------
 
-TChromiumPage* TMainForm::ActivePage() const { return ChromiumPageControl.At(MainPage_->ActivePageIndex()); }
-int TMainForm::ActivePageIndex() const { return MainPage_->ActivePageIndex(); }
+TChromiumPage* TMainForm::ActivePage() const { return ChromiumPageControl.Active(); }
+int TMainForm::ActivePageIndex() const { return ChromiumPageControl.ActiveIndex(); }
 
-int TMainForm::AppendTab(Gtk::Widget& sheet, Gtk::Widget& label) {
-    ProgramTabChange change(programTabChange_);
-    return MainPage_->AppendPage(sheet, label);
-}
-
-void TMainForm::RemoveTab(Gtk::Widget& sheet) {
-    ProgramTabChange change(programTabChange_);
-    MainPage_->RemovePage(MainPage_->PageNum(sheet));
+// The tab strip follows the page list: it shows the pages' tabs in the list's
+// order and marks the active one.
+void TMainForm::PageListChanged(const TPageListChange& change) {
+    switch (change.kind) {
+        case TPageListChange::Added: {
+            TChromiumPage& page = *ChromiumPageControl.At(change.index);
+            MainPage_->AppendPage(page.TabSheet(), page.TabLabel());
+            break;
+        }
+        case TPageListChange::Opened:
+            // A new tab is where the pupil works next: its page takes the keyboard.
+            ChromiumPageControl.At(change.index)->SetPageFocus();
+            break;
+        case TPageListChange::Removed: MainPage_->RemovePage(change.index); break;
+        case TPageListChange::Moved: MainPage_->MovePage(change.from, change.index); break;
+        case TPageListChange::ActiveChanged: MainPage_->SetActivePageIndex(change.index); break;
+    }
     ScheduleActionUpdate();
 }
 
-void TMainForm::SetActivePageIndex(int index) {
-    ProgramTabChange change(programTabChange_);
-    MainPage_->SetActivePageIndex(index);
-    ScheduleActionUpdate();
+void TMainForm::SelectTab(int index) {
+    if (closing_ || !ChromiumPageControl.At(index) || index == ActivePageIndex()) return;
+    ChromiumPageControl.Activate(index);
+    MainPageChange();
 }
 
 void TMainForm::SetCaption(const std::string& caption) { set_title(caption); }
@@ -448,10 +432,11 @@ void TMainForm::HideHint() { HintLable_->hide(); }
 
 void TMainForm::OpenPopup(const std::string& url) { ChromiumPageControl.AddPage(url); }
 
-void TMainForm::CloseButtonClicked(TChromiumPage& page) { MainPageCloseBtnClick(MainPage_->PageNum(page.TabSheet())); }
+void TMainForm::CloseButtonClicked(TChromiumPage& page) { MainPageCloseBtnClick(ChromiumPageControl.IndexOf(&page)); }
 
 Gdk::Rectangle TMainForm::TabRect(int index) const { return MainPage_->TabRect(index); }
 
+// The tab under the last mouse-down on the strip, -1 for none.
 int TMainForm::GetClickIndex() const { return MainPage_->TabAt(TabClickPoint.X, TabClickPoint.Y); }
 
 bool TMainForm::MainPageMouseDown(GdkEventButton* event) {
@@ -477,22 +462,19 @@ void TMainForm::MainPageCloseBtnClick(int tabIndex) { CloseChromiumPage(tabIndex
 
 void TMainForm::CloseChromiumPage(int index, bool setFocus) {
     if (index < 0) return;
-    {
-        ProgramTabChange change(programTabChange_);
-        ChromiumPageControl.DestroyPage(index);
-    }
+    ChromiumPageControl.DestroyPage(index);
     if (!setFocus) return;
-    const int next = NextActiveIndex(index, MainPage_->PageCount());
+    const int next = NextActiveIndex(index, PageCount());
     if (next < 0) {
         SetCaption("");
     } else {
-        SetActivePageIndex(next);
+        ChromiumPageControl.Activate(next);
         TChromiumPage* page = ChromiumPageControl.At(next);
         SetCaption(page->Title());
         if (page->FBrowserNil()) page->SetPageFocus();
     }
     MainPage_->queue_draw();
-    if (MainPage_->PageCount() == 0) ChromiumPageControl.CreateWelcomePage();
+    if (PageCount() == 0) ChromiumPageControl.CreateWelcomePage();
     ScheduleActionUpdate();
 }
 
@@ -508,20 +490,19 @@ void TMainForm::ReloadClick() {
 void TMainForm::CopyClick() {
     TChromiumPage* source = ActivePage();
     if (!source) return;
-    const int active = MainPage_->ActivePageIndex();
     const int index = ChromiumPageControl.AddPage("");
-    ChromiumPageControl.At(index)->CopyChromiumPage(*ChromiumPageControl.At(active));
+    ChromiumPageControl.At(index)->CopyChromiumPage(*source);
 }
 
 void TMainForm::ClosePageClick() { CloseChromiumPage(GetClickIndex(), true); }
 
 void TMainForm::CloseOtherPageClick() {
-    if (MainPage_->PageCount() == 0 || MainPage_->ActivePageIndex() < 0) return;
+    if (PageCount() == 0 || ActivePageIndex() < 0) return;
     const int kept = GetClickIndex();
     // A click beside every tab names no tab to keep: closing them all would
     // leave the window without a page, so nothing is closed.
     if (kept < 0) return;
-    for (int i = MainPage_->PageCount() - 1; i >= 0; --i)
+    for (int i = PageCount() - 1; i >= 0; --i)
         if (i != kept) CloseChromiumPage(i, false);
     if (TChromiumPage* page = ChromiumPageControl.At(0)) page->SetPageFocus();
     ScheduleActionUpdate();

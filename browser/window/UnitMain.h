@@ -24,16 +24,6 @@ struct TPoint {
     int Y = 0;
 };
 
-// The open pages in tab order; items[i] is the page of tab i.
-extern TChromiumPageControl ChromiumPageControl;
-// The last mouse-down on the tab strip, in the tab strip's coordinates.
-extern TPoint TabClickPoint;
-// Where the optional style file "TirnStyle.vsf" is looked for: the program's
-// folder when empty (tests point it at a temporary folder).
-extern std::filesystem::path StyleFileFolder;
-// Every download of the run, for as long as the main window exists.
-extern std::shared_ptr<TDownloadControlList> DownloadControlList;
-
 class TMainForm;
 // A start's command line: the window comes to the front, and its address, if
 // any, opens in a new tab.
@@ -41,11 +31,24 @@ void OpenFromCommandLine(TMainForm& form, const std::vector<std::string>& argume
 
 class TMainForm : public Gtk::Window, public TPageHost, public TLockFormHost, public TTeacherLockHost {
 public:
-    TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
+    TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder,
+              std::filesystem::path styleFileFolder);
     ~TMainForm() override;
 
-    // Builds the window from its description; FormCreate has run when it returns.
-    static std::unique_ptr<TMainForm> Create();
+    // Builds the window from its description; FormCreate has run when it
+    // returns. The optional style file "TirnStyle.vsf" is looked for in
+    // `styleFileFolder`, or in the program's folder when it is empty.
+    static std::unique_ptr<TMainForm> Create(std::filesystem::path styleFileFolder = {});
+
+    // The open pages in tab order, and the active one; items[i] is the page
+    // of tab i. The tab strip shows what it holds.
+    TChromiumPageControl ChromiumPageControl;
+    // The last mouse-down on the tab strip, in the tab strip's coordinates.
+    TPoint TabClickPoint;
+    // Where the style file was looked for.
+    const std::filesystem::path StyleFileFolder;
+    // Every download of the run, for as long as the main window exists.
+    std::shared_ptr<TDownloadControlList> DownloadControlList;
 
     // Parent lock, teacher lock, CloseDownFlag and VESKUID; the window shows what it holds.
     TLockModel& Locks() { return locks_; }
@@ -91,6 +94,9 @@ public:
     // The page of the active tab, or none while no tab is active.
     TChromiumPage* ActivePage() const;
     int ActivePageIndex() const;
+    int PageCount() const { return static_cast<int>(ChromiumPageControl.items.size()); }
+    // Makes a tab active as a click on it does.
+    void SelectTab(int index);
 
     // Tab strip.
     int GetClickIndex() const;
@@ -114,7 +120,7 @@ public:
     void TimerThreadTimer();
 
     // Controls the tests and the commands reach.
-    TPageControl& MainPage() override { return *MainPage_; }
+    TPageControl& MainPage() { return *MainPage_; }
     Gtk::Label& HintLable() { return *HintLable_; }
     Gtk::Box& DownloadPanel() { return *DownloadPanel_; }
     Gtk::Button& ButtonLock() { return *ButtonLock_; }
@@ -139,9 +145,6 @@ public:
 
 private:
     // TPageHost
-    int AppendTab(Gtk::Widget& sheet, Gtk::Widget& label) override;
-    void RemoveTab(Gtk::Widget& sheet) override;
-    void SetActivePageIndex(int index) override;
     void SetCaption(const std::string& caption) override;
     void ShowHint(const std::string& text) override;
     void HideHint() override;
@@ -170,7 +173,9 @@ private:
     void ConnectMenus();
     void ScheduleActionUpdate();
     void ShowReloadGlyph();
+    void PageListChanged(const TPageListChange& change);
     void SourceView(TChromiumPage& page);
+    void ShowSourceView(const std::string& title, const std::string& source);
     void HookDom(TChromiumPage& page);
     void Terminate();
     void ConnectKeys();
@@ -204,7 +209,6 @@ private:
     Gtk::Menu* DropPopup_ = nullptr;
     Gtk::MenuItem* SaveAs_ = nullptr;
     Gtk::MenuItem* GetSource_ = nullptr;
-    int programTabChange_ = 0;  // above 0 while the program, not the user, changes tabs
     bool shown_ = false;
     bool stopGlyphShown_ = false;  // the reload button shows the stop glyph
     bool closing_ = false;

@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     form->show();
     // Once the start page has loaded, the download; the rest of its body 300 ms later.
     bool startPageLoading = false;
-    Glib::signal_timeout().connect([&server, &startPageLoading] {
-        TChromiumPage& page = *ChromiumPageControl.items.at(0);
+    Glib::signal_timeout().connect([&server, &startPageLoading, &form] {
+        TChromiumPage& page = *form->ChromiumPageControl.items.at(0);
         startPageLoading = startPageLoading || page.Loading();
         if (!startPageLoading || page.Loading()) return true;
         page.Chromium().Browser()->GetMainFrame().LoadUrl(server.Url("/dl/lesson.bin?size=4000000&hold=1"));
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         return false;
     }, 20);
     Glib::signal_timeout().connect([&] {
-        auto& list = *DownloadControlList;
+        auto& list = *form->DownloadControlList;
         if (list.Items.empty() || !list.IsDownloaded(0) || list.Items[0].PendingWorkers > 0) return true;
         status = list.CanOpen(0) && fs::exists(list.Items[0].DownLoadFileName) ? 0 : 1;
         Gtk::Main::quit();

@@ -1,5 +1,7 @@
 #include "tests/gui/BrowserFixture.h"
 
+#include <optional>
+
 #include <gio/gio.h>
 #include <glib.h>
 
@@ -142,6 +144,14 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
 
 void Pump(int ms) { test_support::RunMainLoopFor(std::chrono::milliseconds(ms)); }
 
+std::string PageTextNow(TChromiumPage& page) {
+    auto answer = std::make_shared<std::optional<std::string>>();
+    page.Chromium().Browser()->GetMainFrame().GetText([answer](const std::string& text) { *answer = text; });
+    // The engine answers within its own bound of a few seconds.
+    WaitUntil([&] { return answer->has_value(); }, 10000);
+    return answer->value_or("");
+}
+
 void MouseMove(Gtk::Widget& widget, int x, int y) {
     int rx = 0, ry = 0;
     ScreenPoint(widget, x, y, rx, ry);
@@ -161,7 +171,7 @@ void BrowserTest::SetUp() {
         boxes_.push_back(request);
         return boxAnswer_;
     });
-    form_ = TMainForm::Create();
+    form_ = TMainForm::Create(styleFileFolder_);
     form_->OnTerminate = [this] { terminated_ = true; };
     form_->show();
     ASSERT_TRUE(WaitLoaded(0, "/slogin.html"));
@@ -189,7 +199,7 @@ bool BrowserTest::WaitLoaded(int index, const std::string& suffix) {
 }
 
 int BrowserTest::Open(const std::string& path) {
-    const int index = ChromiumPageControl.AddPage(Server().Url(path));
+    const int index = Form().ChromiumPageControl.AddPage(Server().Url(path));
     EXPECT_TRUE(WaitLoaded(index, path)) << path;
     // The title can arrive just after the load has finished.
     EXPECT_TRUE(WaitUntil([&] { return !Page(index).Title().empty(); })) << path;

@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,8 @@ PageServer& Server();
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000);
 // Runs the main loop for a while.
 void Pump(int ms);
+// The page's plain text, once the engine has answered ("" when the page goes first).
+std::string PageTextNow(TChromiumPage& page);
 
 // A real pointer action at a point of a widget, through the X server.
 void MouseMove(Gtk::Widget& widget, int x, int y);
@@ -56,8 +59,8 @@ protected:
     void TearDown() override;
 
     TMainForm& Form() { return *form_; }
-    TChromiumPage& Page(int index) { return *ChromiumPageControl.items.at(static_cast<size_t>(index)); }
-    int PageCount() const { return static_cast<int>(ChromiumPageControl.items.size()); }
+    TChromiumPage& Page(int index) { return *form_->ChromiumPageControl.items.at(static_cast<size_t>(index)); }
+    int PageCount() const { return form_->PageCount(); }
     // Waits until the page at `index` has loaded an address ending with `suffix`.
     bool WaitLoaded(int index, const std::string& suffix);
     // Opens an address in a new tab and waits until it has loaded.
@@ -68,6 +71,8 @@ protected:
     // Destroys the main window at once, as the program's end does.
     void DestroyForm() { form_.reset(); }
 
+    // Where the window looks for its style file; set before SetUp runs.
+    std::filesystem::path styleFileFolder_;
     std::vector<platform::MessageBoxRequest> boxes_;
     platform::BoxResult boxAnswer_ = platform::BoxResult::Ok;
     bool terminated_ = false;

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string PageText(TChromiumPage& page) { return page.Chromium().Browser()->GetMainFrame().GetText(); }
+std::string PageText(TChromiumPage& page) { return PageTextNow(page); }
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,7 +48,7 @@ TEST_F(BrowserTest, StartsWithTheWelcomePageAsTheOnlyTab) {
 }
 
 TEST_F(BrowserTest, NewTabCaptionAndTitlesFollowPagesEvenInTheBackground) {
-    const int blank = ChromiumPageControl.AddPage("");
+    const int blank = Form().ChromiumPageControl.AddPage("");
     EXPECT_EQ(blank, 1);
     EXPECT_EQ(Page(blank).TabCaption(), "新标签页           ");
     EXPECT_EQ(Form().ActivePageIndex(), 1);
@@ -147,7 +147,7 @@ TEST_F(BrowserTest, ContextMenuAndTheSourceView) {
     EXPECT_FALSE(Form().GetSource().get_visible());
     Form().ChromiumPopup().popdown();
     Form().actGetSource.Execute();
-    ASSERT_EQ(PageCount(), 2);
+    ASSERT_TRUE(WaitUntil([&] { return PageCount() == 2; }));
     const std::string title = "view-source:" + Server().Url("/slogin.html");
     EXPECT_EQ(Page(1).Title(), title);
     EXPECT_EQ(Form().get_title(), title);
@@ -188,11 +188,31 @@ TEST_F(BrowserTest, SaveAsAsksBeforeReplacingAnExistingFile) {
 
     boxAnswer_ = platform::BoxResult::Yes;
     Form().SaveAsClick();
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(target) != "old"; }));
     const std::string saved = ReadFile(target);
     EXPECT_TRUE(Contains(saved, "<title>Welcome</title>"));
     EXPECT_TRUE(Contains(saved, platform::AnsiCodePage::FromUtf8("欢迎 pupils")));  // written in GBK
     EXPECT_EQ(saved.substr(saved.size() - 2), "\r\n");
     EXPECT_EQ(saved.find("old"), std::string::npos);
+}
+
+TEST_F(BrowserTest, ClosingATabDropsTheEngineAnswersItWaitsFor) {
+    const testing_support::TempDir dir("kelvane-pending");
+    const fs::path target = dir / "pending.htm";
+    platform::SetSaveDialogScript([&](const platform::SaveDialogRequest&) { return std::optional<fs::path>(target); });
+    const int tab = Open("/a.html");
+    ASSERT_EQ(Form().ActivePageIndex(), tab);
+    bool sourceArrived = false;
+    Page(tab).GetSource([&](const std::string&) { sourceArrived = true; });
+    Form().SaveAsClick();
+    Form().actGetSource.Execute();
+    Form().actGetText.Execute();
+    Form().CloseChromiumPage(tab, true);
+    // The page left answers; a request made now is served, so the engine has had its turn.
+    EXPECT_TRUE(Contains(PageTextNow(Page(0)), "pupils"));
+    EXPECT_FALSE(sourceArrived);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(PageCount(), 1);
 }
 
 namespace {
@@ -213,7 +233,7 @@ protected:
     }
     void RightClickOn(int tab) {
         const Gdk::Point p = Centre(Form().TabRect(tab));
-        TabClickPoint = {p.get_x(), p.get_y()};
+        Form().TabClickPoint = {p.get_x(), p.get_y()};
     }
     std::vector<std::string> Titles() {
         std::vector<std::string> titles;
@@ -238,7 +258,7 @@ TEST_F(TabStripTest, CloseOthersKeepsTheClickedTabAndReopenWorksAsAStack) {
     ASSERT_EQ(Form().GetClickIndex(), 2);
     Form().CloseOtherPageClick();
     EXPECT_EQ(Titles(), (std::vector<std::string>{"C"}));
-    const auto& history = *ChromiumPageControl.UrlClose;
+    const auto& history = *Form().ChromiumPageControl.UrlClose;
     ASSERT_GE(history.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(history.end() - 3, history.end()),
               (std::vector<std::string>{Server().Url("/d.html"), Server().Url("/b.html"), Server().Url("/a.html")}));
@@ -251,7 +271,7 @@ TEST_F(TabStripTest, CloseOthersKeepsTheClickedTabAndReopenWorksAsAStack) {
 }
 
 TEST_F(TabStripTest, AClickBesideTheTabsClosesNothing) {
-    TabClickPoint = {Form().MainPage().get_allocated_width() - 5, 5};
+    Form().TabClickPoint = {Form().MainPage().get_allocated_width() - 5, 5};
     ASSERT_EQ(Form().GetClickIndex(), -1);
     Form().ClosePageClick();
     Form().CloseOtherPageClick();
@@ -301,12 +321,8 @@ protected:
     void SetUp() override {
         styleFile_ = folder_ / "TirnStyle.vsf";
         std::ofstream(styleFile_) << "this is { not css";
-        StyleFileFolder = folder_.path();
+        styleFileFolder_ = folder_.path();
         BrowserTest::SetUp();
-    }
-    void TearDown() override {
-        BrowserTest::TearDown();
-        StyleFileFolder.clear();
     }
     testing_support::TempDir folder_{"kelvane-style"};
     fs::path styleFile_;

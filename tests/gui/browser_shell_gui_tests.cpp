@@ -29,7 +29,7 @@ bool IsChinese(const std::string& name) {
 // The failed load's stand-in page has finished loading.
 bool ErrorPageShown(TChromiumPage& page) {
     if (page.Loading()) return false;
-    const std::string text = page.Chromium().Browser()->GetMainFrame().GetText();
+    const std::string text = PageTextNow(page);
     return text.find("无法加载网页") != std::string::npos;
 }
 
@@ -114,7 +114,7 @@ TEST_F(BrowserTest, BackAndForwardFollowNavigationsWithinTheDocument) {
 TEST_F(BrowserTest, AnErrorTabReloadsAndReopensTheFailedAddress) {
     const std::string address = Server().Url("/f.html");
     Server().SetBroken("/f.html", true);
-    const int tab = ChromiumPageControl.AddPage(address);
+    const int tab = Form().ChromiumPageControl.AddPage(address);
     ASSERT_TRUE(WaitUntil([&] { return Page(tab).Title() == "error:" + address; }));
     ASSERT_TRUE(WaitUntil([&] { return ErrorPageShown(Page(tab)); }));
     EXPECT_EQ(Page(tab).Url(), address);
@@ -128,7 +128,7 @@ TEST_F(BrowserTest, AnErrorTabReloadsAndReopensTheFailedAddress) {
     ASSERT_TRUE(WaitUntil([&] { return Page(tab).Title() == "error:" + address; }));
     ASSERT_TRUE(WaitUntil([&] { return ErrorPageShown(Page(tab)); }));
     Form().CloseChromiumPage(tab, true);
-    EXPECT_EQ(ChromiumPageControl.UrlClose->back(), address);
+    EXPECT_EQ(Form().ChromiumPageControl.UrlClose->back(), address);
     Server().SetBroken("/f.html", false);
     Form().ReopenClosedPageClick();
     ASSERT_TRUE(WaitUntil([&] { return PageCount() == tab + 1 && Page(tab).Title() == "F"; }));

@@ -37,7 +37,7 @@ protected:
         BrowserTest::TearDown();
     }
 
-    TDownloadControlList& List() { return *DownloadControlList; }
+    TDownloadControlList& List() { return *Form().DownloadControlList; }
     int Count() { return static_cast<int>(List().Items.size()); }
     // The caption as shown: the name part, then the state part.
     std::string Label(int i) {
@@ -152,7 +152,7 @@ TEST_F(DownloadTest, NamesTheDialogAndTheQuestionDecide) {
     cancelDialog_ = true;
     Page(0).Chromium().Browser()->GetMainFrame().LoadUrl(server_.Url("/dl/skip.bin?size=1000"));
     ASSERT_TRUE(WaitUntil([&] { return suggested_.size() == 2; }));
-    Pump(500);
+    // The answer was taken with the dialog; the downloads that follow count on from 1.
     EXPECT_EQ(Count(), 1);
     cancelDialog_ = false;
 
@@ -163,8 +163,7 @@ TEST_F(DownloadTest, NamesTheDialogAndTheQuestionDecide) {
     ASSERT_TRUE(WaitUntil([&] { return boxes_.size() == 1; }));
     EXPECT_EQ(boxes_[0].text, "该文件正在下载 是否要重复下载？");
     EXPECT_EQ(boxes_[0].buttons, platform::BoxButtons::YesOk);
-    Pump(300);
-    EXPECT_EQ(Count(), 1);  // OK refuses
+    EXPECT_EQ(Count(), 1);  // OK refuses: decided with the box, and the next download is the 2nd
 
     boxAnswer_ = platform::BoxResult::Yes;
     ASSERT_TRUE(Start("/dl/data.csv?size=1000", 2));
@@ -324,7 +323,7 @@ TEST_F(DownloadTest, NamesThatEndInDownloadOrDoNotFit) {
 TEST_F(DownloadTest, AnUnshowableLocalFileIsDownloaded) {
     TemporaryDrive drive('t');
     drive.Write("lesson.bin", DownloadServer::Body(0, 300000));
-    ChromiumPageControl.AddPage("dcef://t/lesson.bin");
+    Form().ChromiumPageControl.AddPage("dcef://t/lesson.bin");
     ASSERT_TRUE(WaitUntil([&] { return Count() == 1; }, 30000));
     EXPECT_EQ(suggested_, std::vector<std::string>{"lesson.bin"});
     ASSERT_TRUE(WaitUntil([&] { return List().CanOpen(0) && List().Items[0].PendingWorkers == 0; }, 30000));
@@ -335,9 +334,9 @@ TEST_F(DownloadTest, AnUnshowableLocalFileIsDownloaded) {
 // heading shows its folder's name as it is.
 class LocalFileTest : public BrowserTest {
 protected:
-    std::string Text(int index) { return Page(index).Chromium().Browser()->GetMainFrame().GetText(); }
+    std::string Text(int index) { return PageTextNow(Page(index)); }
     int Open(const std::string& url) {
-        const int index = ChromiumPageControl.AddPage(url);
+        const int index = Form().ChromiumPageControl.AddPage(url);
         EXPECT_TRUE(WaitUntil([&] { return !Page(index).Loading() && !Text(index).empty(); })) << url;
         return index;
     }

@@ -97,7 +97,7 @@ protected:
     // Opens a "dcef" address in a new tab and waits until it shows text:
     // every answer of the scheme has some (a listing, a file, "not found").
     int OpenDcef(const std::string& url) {
-        const int index = ChromiumPageControl.AddPage(url);
+        const int index = Form().ChromiumPageControl.AddPage(url);
         EXPECT_TRUE(WaitShown(index)) << url;
         return index;
     }
@@ -105,7 +105,7 @@ protected:
         return WaitUntil([&] { return !Page(index).Loading() && !PageText(index).empty(); });
     }
 
-    std::string PageText(int index) { return Page(index).Chromium().Browser()->GetMainFrame().GetText(); }
+    std::string PageText(int index) { return PageTextNow(Page(index)); }
 
     // Runs a script that ends by calling done(result); the result comes back
     // through the title, encoded so that the title keeps every character.
@@ -143,7 +143,7 @@ protected:
     // the page shows (the address is the tab's before the page has loaded);
     // every page of the tests has some text.
     int OpenWeb(const std::string& path) {
-        const int index = ChromiumPageControl.AddPage(web_.Url(path));
+        const int index = Form().ChromiumPageControl.AddPage(web_.Url(path));
         EXPECT_TRUE(WaitLoaded(index, path) && WaitShown(index)) << path;
         return index;
     }

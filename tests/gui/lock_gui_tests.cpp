@@ -251,7 +251,8 @@ TEST_F(LockTest, DialogIsABorderlessModalFormThatEnterDoesNotSubmit) {
     dialog.lPassword().set_text("secret");
     dialog.lPassword().activate();
     dialog.lUser().activate();
-    Pump(300);
+    // Enter is handled at once: a check it started would be under way now.
+    EXPECT_FALSE(dialog.Checking());
     EXPECT_TRUE(school_.checks.empty());
 
     dialog.ButtonClose().clicked();
@@ -487,7 +488,7 @@ TEST_F(LockTest, ParentLockAloneLetsTheSystemCloseButRefusesTheCloseButton) {
     EXPECT_FALSE(terminated_);
     Form().close();
     ASSERT_TRUE(WaitUntil([&] { return terminated_; }));
-    EXPECT_EQ(ChromiumPageControl.UrlClose, nullptr);
+    EXPECT_EQ(Form().ChromiumPageControl.UrlClose, nullptr);
 }
 
 TEST_F(LockTest, CloseButtonWaitsForItsAnswerWithTheWindowResponsive) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,74 @@ TEST(PageList, KeepsTabOrderAndRecordsClosedAddressesOldestFirst) {
     list.DestroyPage(2);
     list.DestroyPage(0);
     EXPECT_EQ(*list.UrlClose, (std::vector<std::string>{"B", "", "A", "A"}));  // duplicates are kept
+}
+
+// A view built only from the list's change notices: it must match the list after every change.
+struct MirrorView {
+    std::vector<std::string> urls;
+    int active = -1;
+    void Follow(const TPageListOf<FakePage>& list, const TPageListChange& change) {
+        switch (change.kind) {
+            case TPageListChange::Added: urls.insert(urls.begin() + change.index, list.At(change.index)->Url()); break;
+            case TPageListChange::Removed: urls.erase(urls.begin() + change.index); break;
+            case TPageListChange::Moved: {
+                const std::string moved = urls[static_cast<size_t>(change.from)];
+                urls.erase(urls.begin() + change.from);
+                urls.insert(urls.begin() + change.index, moved);
+                break;
+            }
+            case TPageListChange::ActiveChanged: active = change.index; break;
+            case TPageListChange::Opened: break;
+        }
+    }
+};
+
+TEST(PageList, OneModelOfOrderAndActivePageThatViewsFollow) {
+    auto list = MakeList();
+    MirrorView view;
+    list.Observe([&](const TPageListChange& change) { view.Follow(list, change); });
+    using List = TPageListOf<FakePage>;
+    const auto add = [](std::string url) { return [url](List& l) { l.AddPage(url); }; };
+    const auto activate = [](int i) { return [i](List& l) { l.Activate(i); }; };
+    const auto close = [](int i) { return [i](List& l) { l.DestroyPage(i); }; };
+    const auto move = [](int from, int to) { return [from, to](List& l) { l.MovePage(from, to); }; };
+    const auto reopen = [](List& l) {
+        const std::string url = l.UrlClose->back();
+        l.UrlClose->pop_back();
+        l.AddPage(url);
+    };
+    struct Step {
+        const char* what;
+        std::function<void(List&)> act;
+        std::vector<std::string> urls;
+        int active;
+    };
+    const std::vector<Step> steps = {
+        {"a new page becomes active", add("A"), {"A"}, 0},
+        {"and again", add("B"), {"A", "B"}, 1},
+        {"", add("C"), {"A", "B", "C"}, 2},
+        {"activate the first", activate(0), {"A", "B", "C"}, 0},
+        {"an index outside the list activates none", activate(3), {"A", "B", "C"}, -1},
+        {"activate the middle", activate(1), {"A", "B", "C"}, 1},
+        {"the active page moved keeps being active", move(1, 2), {"A", "C", "B"}, 2},
+        {"a page moved past the active one shifts it", move(0, 2), {"C", "B", "A"}, 1},
+        {"a move outside the list changes nothing", move(0, 3), {"C", "B", "A"}, 1},
+        {"closing left of the active one shifts it", close(0), {"B", "A"}, 0},
+        {"closing the active first tab: the one taking its place", close(0), {"A"}, 0},
+        {"reopen brings back the last closed address, active", reopen, {"A", "B"}, 1},
+        {"closing the active last tab: the new last one", close(1), {"A"}, 0},
+        {"closing right of the active one leaves it", [](List& l) { l.AddPage("D"); l.Activate(0); l.DestroyPage(1); },
+         {"A"}, 0},
+        {"closing the only tab leaves none active", close(0), {}, -1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act(list);
+        EXPECT_EQ(Urls(list), step.urls);
+        EXPECT_EQ(list.ActiveIndex(), step.active);
+        EXPECT_EQ(view.urls, step.urls);
+        EXPECT_EQ(view.active, step.active);
+    }
 }
 
 TEST(PageList, DestroyingAnIndexOutsideTheListChangesNothing) {
