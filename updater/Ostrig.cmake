@@ -12,6 +12,7 @@ target_link_libraries(ostrig_release_rules PUBLIC velora_platform PRIVATE OpenSS
 # The updater: its window and download loop as a library (shared with the tests), and the program.
 add_library(ostrig_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mainFormUnit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BrowserNotice.cpp
 )
 velora_add_resources(ostrig_core ${CMAKE_CURRENT_LIST_DIR} Ostrig.gresource.xml)
 target_link_libraries(ostrig_core PUBLIC ostrig_release_rules velora_platform ostrig_shadow PkgConfig::GTKMM PkgConfig::SOUP PRIVATE OpenSSL::Crypto)

@@ -10,6 +10,7 @@
 #include "platform/CodeSignature.h"
 #include "platform/Dialogs.h"
 #include "platform/FileReplacement.h"
+#include "updater/BrowserNotice.h"
 #include "updater/FileVersionText.h"
 #include "updater/UpdateManifest.h"
 
@@ -685,7 +686,7 @@ void TMainForm::EndDownloads() {
         return;
     }
     state_ = State::Finished;
-    StartProgram();
+    TellRunningBrowserOrStart([this] { StartProgram(); });
     ButtonCloseClick();  // marks the end and asks the application to end
 }
 

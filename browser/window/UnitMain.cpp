@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "browser/common/UnitFunction.h"
+#include "platform/BusPeer.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramPath.h"
 
@@ -108,6 +109,7 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     BindActions();
     ConnectMenus();
     ConnectKeys();
+    ConnectUpdater();
     FormCreate();
 }
 
@@ -123,6 +125,8 @@ TMainForm::~TMainForm() {
     ChromiumPageControl.CreatePage = nullptr;
     timerThread_.disconnect();
     actionUpdateIdle_.disconnect();
+    updaterWatch_.reset();
+    updateNotice_.reset();
     downloadBar_.reset();
     DownloadControlList.reset();
 }
@@ -410,6 +414,8 @@ void TMainForm::TimerThreadTimer() {
         dialog->present();
         return;
     }
+    // Our own updater is the one window the browser does not cover.
+    if (UpdaterInFront()) return KeepUpdaterInFront();
     present();
     // Full-screen page content stays above other windows.
     set_keep_above(cef::TChromium::AnyFullScreen());
@@ -444,7 +450,11 @@ void TMainForm::ShowHint(const std::string& text) {
     HintLable_->show();
 }
 
-void TMainForm::HideHint() { HintLable_->hide(); }
+void TMainForm::HideHint() {
+    // Once an update is installed the hint line keeps saying so.
+    if (restartAfterClose_) return ShowHint(kUpdateInstalledHint);
+    HintLable_->hide();
+}
 
 void TMainForm::OpenPopup(const std::string& url) { ChromiumPageControl.AddPage(url); }
 
