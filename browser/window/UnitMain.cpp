@@ -6,6 +6,7 @@
 #include "browser/common/UnitFunction.h"
 #include "platform/BusPeer.h"
 #include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
 #include "platform/ProgramPath.h"
 
 TChromiumPageControl ChromiumPageControl;
@@ -151,6 +152,8 @@ void TMainForm::FormCreate() {
         : get_screen()->get_display()->get_monitor(0)->get_workarea(area);
     set_default_size(area.get_width(), area.get_height());
     maximize();
+    WarmLoadingGlyphs();
+    platform::WarmUpHttp();
     timerThread_ = Glib::signal_timeout().connect(
         [this] {
             TimerThreadTimer();
@@ -287,6 +290,22 @@ void TMainForm::ShowReloadGlyph() {
     stopGlyphShown_ = loading;
     SpeedButton5_->set_image_from_icon_name(loading ? "process-stop-symbolic" : "view-refresh-symbolic",
                                             Gtk::ICON_SIZE_BUTTON);
+}
+
+// The first load shows the stop glyph and the tab's spinner. Decoding the
+// first SVG icon loads the image loader and its library, a pause of tens of
+// milliseconds on the main loop: it is taken here, before the window shows.
+void TMainForm::WarmLoadingGlyphs() {
+    const auto theme = Gtk::IconTheme::get_for_screen(get_screen());
+    for (const char* name : {"process-stop-symbolic", "process-working-symbolic", "view-refresh-symbolic"}) {
+        Gtk::IconInfo info = theme->lookup_icon(name, 16, Gtk::ICON_LOOKUP_USE_BUILTIN);
+        if (!info) continue;  // a theme without it: the toolkit shows what it finds then
+        GError* error = nullptr;
+        GdkPixbuf* glyph = gtk_icon_info_load_symbolic_for_context(
+            info.gobj(), SpeedButton5_->get_style_context()->gobj(), nullptr, &error);
+        if (glyph) g_object_unref(glyph);
+        if (error) g_error_free(error);
+    }
 }
 
 void TMainForm::ScheduleActionUpdate() {

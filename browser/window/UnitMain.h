@@ -187,6 +187,7 @@ private:
     void ConnectMenus();
     void ScheduleActionUpdate();
     void ShowReloadGlyph();
+    void WarmLoadingGlyphs();
     void SourceView(TChromiumPage& page);
     void HookDom(TChromiumPage& page);
     void Terminate();
