@@ -306,6 +306,10 @@ void TMainForm::WarmLoadingGlyphs() {
         if (glyph) g_object_unref(glyph);
         if (error) g_error_free(error);
     }
+    // The tab captions measure their width in characters: the first font
+    // metrics start the font library's set-up, also a pause worth taking now.
+    const Glib::RefPtr<Pango::Context> text = get_pango_context();
+    text->get_metrics(text->get_font_description(), text->get_language());
 }
 
 void TMainForm::ScheduleActionUpdate() {
