@@ -7,10 +7,14 @@
 // the id), alternating in one run; Kelvane also loads the page with two ids
 // carried in turn. Prints each round, the medians and the
 // ratio. Needs a display (run under xvfb-run).
+#include <execinfo.h>
 #include <libsoup/soup.h>
+#include <pthread.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -36,6 +40,45 @@ constexpr int kImages = 100;
 constexpr int kLockDelayMs = 200;
 constexpr unsigned kTickMs = 2;
 
+// With LOCK_STALL_STACKS set: the main thread's stack, printed to stderr
+// whenever the main loop has not ticked for 20 ms, to tell what a stall runs.
+class StallStacks {
+public:
+    static void Beat() { lastBeatUs_.store(NowUs(), std::memory_order_relaxed); }
+    static void Start() {
+        if (!g_getenv("LOCK_STALL_STACKS")) return;
+        void* warm[1];
+        backtrace(warm, 1);  // loads the unwinder before any signal needs it
+        mainThread_ = pthread_self();
+        std::signal(SIGPROF, [](int) {
+            void* frames[48];
+            const int n = backtrace(frames, 48);
+            const char line[] = "---- main thread during a stall:\n";
+            if (write(2, line, sizeof line - 1) < 0) return;
+            backtrace_symbols_fd(frames, n, 2);
+        });
+        Beat();
+        std::thread([] {
+            long long reportedBeat = -1;
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const long long beat = lastBeatUs_.load(std::memory_order_relaxed);
+                if (NowUs() - beat > 20000 && beat != reportedBeat) {
+                    reportedBeat = beat;
+                    pthread_kill(mainThread_, SIGPROF);
+                }
+            }
+        }).detach();
+    }
+
+private:
+    static long long NowUs() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    }
+    static inline std::atomic<long long> lastBeatUs_{0};
+    static inline pthread_t mainThread_{};
+};
+
 // The longest gap between two ticks of a high-priority timer, less the tick.
 class StallMeter {
 public:
@@ -57,6 +100,7 @@ private:
         const double gap = std::chrono::duration<double, std::milli>(now - self->last_).count() - kTickMs;
         self->longest_ = std::max(self->longest_, gap);
         self->last_ = now;
+        StallStacks::Beat();
         return G_SOURCE_CONTINUE;
     }
     guint source_ = 0;
@@ -139,6 +183,7 @@ int main(int argc, char** argv) {
     }
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     Gtk::Main kit(argc, argv);
+    StallStacks::Start();
     char folder[] = "/tmp/lock-stall-XXXXXX";
     const fs::path work = g_mkdtemp(folder);
     const fs::path portFile = work / "port", log = work / "requests.log";

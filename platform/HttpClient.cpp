@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -213,6 +214,18 @@ void HttpClient::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
     if (transfer->progress) transfer->progress(transfer->body->Decoded(), transfer->total);
     if (g_cancellable_is_cancelled(transfer->cancellable.get())) return Finish(transfer, Outcome::TransferFailed, "");
     transfer->owner->ReadNext(transfer);
+}
+
+void WarmUpHttp() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GThread* thread = g_thread_new("http-warm-up", [](gpointer) -> gpointer {
+            g_proxy_resolver_get_default();
+            g_tls_backend_get_default();
+            return nullptr;
+        }, nullptr);
+        g_thread_unref(thread);
+    });
 }
 
 }  // namespace platform

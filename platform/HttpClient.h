@@ -20,6 +20,11 @@ namespace platform {
 // caller owns the result.
 GUri* RedirectTarget(GUri* base, const char* location);
 
+// Loads the network modules a first request needs (the proxy resolver and
+// the TLS backend, each a module read from disk) on a thread of its own, so
+// that the first request does not pause the main loop for them.
+void WarmUpHttp();
+
 class HttpClient {
 public:
     struct Settings {

@@ -35,4 +35,18 @@ bool SingleInstance::Claim(int argc, char** argv) {
     return false;
 }
 
+void SingleInstance::Release() {
+    GDBusConnection* connection = g_application_get_dbus_connection(application_->gobj());
+    if (!connection) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", application_->get_id().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    if (error) {
+        std::fprintf(stderr, "Kelvane: %s\n", error->message);
+        g_error_free(error);
+    }
+}
+
 }  // namespace platform

@@ -21,6 +21,9 @@ public:
     // arguments went to the running one (its OnCommandLine has handled them);
     // this process then ends.
     bool Claim(int argc, char** argv);
+    // Gives the name up at once, so that a new start of the program runs as
+    // the first one while this process still ends.
+    void Release();
 
     // In the running program: a later start's arguments, without the program name.
     std::function<void(const std::vector<std::string>& arguments)> OnCommandLine;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 // Last: the X headers define names (None, Bool, Status) that clash with others.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 namespace platform {
@@ -24,7 +25,56 @@ Window RootChildOf(Display* display, Window xid) {
     return current;
 }
 
+// True when `xid` or a window below it (a managed window inside its frame)
+// belongs to process `pid`.
+bool HoldsProcessWindow(Display* display, Window xid, long pid, int depth = 0) {
+    const Atom property = XInternAtom(display, "_NET_WM_PID", True);
+    if (property == 0) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, xid, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
+        data) {
+        const bool match = format == 32 && items == 1 && static_cast<long>(*reinterpret_cast<unsigned long*>(data)) == pid;
+        XFree(data);
+        if (match) return true;
+    }
+    if (depth >= 2) return false;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    bool found = false;
+    if (XQueryTree(display, xid, &root, &parent, &children, &count))
+        for (unsigned i = 0; i < count && !found; ++i) found = HoldsProcessWindow(display, children[i], pid, depth + 1);
+    if (children) XFree(children);
+    return found;
+}
+
 }  // namespace
+
+void RaiseProcessWindowsAbove(GdkWindow* window, long pid) {
+    if (!OnX11(window) || pid <= 0) return;
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    const std::vector<unsigned long> order = ScreenStackingOrder(window);
+    const Window own = ScreenLevelWindow(window);
+    const auto ownAt = std::find(order.begin(), order.end(), own);
+    std::vector<Window> theirs;
+    bool anyBelow = false;
+    gdk_x11_display_error_trap_push(gdk_window_get_display(window));
+    for (auto it = order.begin(); it != order.end(); ++it) {
+        XWindowAttributes attributes{};
+        if (*it == own || !XGetWindowAttributes(display, *it, &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (!HoldsProcessWindow(display, *it, pid)) continue;
+        theirs.push_back(*it);
+        anyBelow = anyBelow || it < ownAt;
+    }
+    // Bottom first: each one raised goes on top, so their order stays.
+    if (anyBelow)
+        for (Window xid : theirs) XRaiseWindow(display, xid);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(window));
+}
 
 unsigned long ScreenLevelWindow(GdkWindow* window) {
     if (!OnX11(window)) return 0;

@@ -13,6 +13,7 @@ target_link_libraries(ostrig_release_rules PUBLIC velora_platform PRIVATE OpenSS
 add_library(ostrig_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/UpdateSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mainFormUnit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BrowserNotice.cpp
 )
 velora_add_resources(ostrig_core ${CMAKE_CURRENT_LIST_DIR} Ostrig.gresource.xml)
 target_link_libraries(ostrig_core PUBLIC ostrig_release_rules velora_platform ostrig_shadow PkgConfig::GTKMM PkgConfig::SOUP PRIVATE OpenSSL::Crypto)

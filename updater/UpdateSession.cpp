@@ -205,7 +205,7 @@ void UpdateSession::IndexFailed(const std::string& reason) {
     host_.ShowWarning(reason + "。没有安装任何文件，原文件保留。");
     if (IsCancelled()) return;
     // As after a failed row: the browser in use is started again.
-    host_.StartBrowser();
+    host_.StartBrowser(false);
     Cancel();
 }
 
@@ -471,7 +471,7 @@ void UpdateSession::EndDownloads() {
         return;
     }
     state_ = State::Finished;
-    host_.StartBrowser();
+    host_.StartBrowser(true);
     Cancel();  // marks the end and asks the application to end
 }
 

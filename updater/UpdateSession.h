@@ -76,8 +76,11 @@ public:
     virtual void ShowUpToDate() = 0;
     virtual void ShowError(const std::string& text) = 0;    // the check failed
     virtual void ShowWarning(const std::string& text) = 0;  // a file or the release index failed
-    // The run is over and the browser in use is to run: the one place that starts it.
-    virtual void StartBrowser() = 0;
+    // The run is over and the browser in use is to run: the one place that
+    // starts it. `updatesEnded` is true when the downloads ran to their end
+    // (a browser already running is then told of the new version instead),
+    // false when the release index stopped the update and nothing changed.
+    virtual void StartBrowser(bool updatesEnded) = 0;
     virtual void Ended() = 0;  // the application may end
 };
 

@@ -2,11 +2,13 @@
 // manifest, replaces those that are out of date, then starts `program`.
 #include <gtkmm.h>
 
+#include "platform/BusPeer.h"
 #include "platform/CodeSignature.h"
 #include "platform/DeploySettings.h"
 #include "platform/Dialogs.h"
 #include "platform/ProcessSignals.h"
 #include "platform/ProgramPath.h"
+#include "updater/BrowserNotice.h"
 #include "updater/mainFormUnit.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
     // driver (tens of MiB with a software renderer) for nothing.
     const bool ownGlSetting = !g_getenv("GDK_GL");
     g_setenv("GDK_GL", "disable", FALSE);
+    // While it is held, the browser beside this program leaves the front to our window.
+    const platform::OwnedBusName busName(updater::kUpdaterBusName);
     auto app = Gtk::Application::create("cn.kelvane.Ostrig", Gio::APPLICATION_NON_UNIQUE);
     std::unique_ptr<updater::TMainForm> form;
     int exitCode = 0;
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
         options.quit = [&app] { app->quit(); };
         form = updater::TMainForm::Create(std::move(options));
         app->add_window(*form);
+        // Above the browser, which keeps itself above everything else.
+        form->set_keep_above(true);
         form->show();
     });
     platform::OnTerminationRequest([&app] { app->quit(); });

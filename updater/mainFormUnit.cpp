@@ -4,6 +4,7 @@
 
 #include "platform/BuilderWidget.h"
 #include "platform/Dialogs.h"
+#include "updater/BrowserNotice.h"
 
 extern "C" GResource* ostrig_core_get_resource(void);
 
@@ -267,7 +268,14 @@ void TMainForm::ShowWarning(const std::string& text) {
     platform::ShowMessageBox(this, {kApplicationTitle, text, platform::BoxIcon::Warning, platform::BoxButtons::Ok});
 }
 
-void TMainForm::StartBrowser() {
+void TMainForm::StartBrowser(bool updatesEnded) {
+    if (updatesEnded)
+        TellRunningBrowserOrStart([this] { StartProgram(); });
+    else
+        StartProgram();
+}
+
+void TMainForm::StartProgram() {
     const auto& program = session_->Options().programToStart;
     if (!program) return;
     std::error_code ec;

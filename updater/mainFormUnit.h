@@ -95,7 +95,8 @@ private:
     void ShowUpToDate() override;
     void ShowError(const std::string& text) override;
     void ShowWarning(const std::string& text) override;
-    void StartBrowser() override;
+    void StartBrowser(bool updatesEnded) override;
+    void StartProgram();
     void Ended() override;
 
     std::function<void()> quit_;

@@ -166,6 +166,12 @@ void CefFrame::LoadString(const std::string& text, const std::string& url) {
     webkit_web_view_load_alternate_html(AsView(browser_.View()), text.c_str(), url.c_str(), url.c_str());
 }
 
+void CefFrame::LoadErrorString(const std::string& text, const std::string& failedUrl) {
+    // Content under the failed address, given while the failure is reported,
+    // replaces the failed history item instead of adding one after it.
+    webkit_web_view_load_alternate_html(AsView(browser_.View()), text.c_str(), failedUrl.c_str(), failedUrl.c_str());
+}
+
 void CefFrame::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int) {
     webkit_web_view_evaluate_javascript(AsView(browser_.View()), code.c_str(), -1, nullptr,
                                         scriptUrl.empty() ? nullptr : scriptUrl.c_str(), nullptr, nullptr, nullptr);

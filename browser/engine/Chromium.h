@@ -85,6 +85,10 @@ public:
     void LoadUrl(const std::string& url);
     // Shows `text` as an HTML document whose address is `url`.
     void LoadString(const std::string& text, const std::string& url);
+    // Shows `text` in place of the load of `failedUrl` that has just failed:
+    // it takes that load's step in the history, so back and forward pass it
+    // once and a reload asks for `failedUrl` again. Called from the load error.
+    void LoadErrorString(const std::string& text, const std::string& failedUrl);
     void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine);
     void Print();
     // The document's markup and plain text, given to `done` on the main loop;

@@ -303,6 +303,7 @@ void TChromiumPage::ChromiumLoadStart(cef::CefBrowser& browser, cef::CefFrame* f
 bool TChromiumPage::ChromiumLoadEnd(cef::CefBrowser& browser, cef::CefFrame* frame, int) {
     if (!IsOwnBrowser(browser) || (frame && !frame->IsMain())) return false;
     FLoading = false;
+    errorPageLoading_ = false;
     ShowLoading(false);
     host_.PageStateChanged();
     return false;
@@ -338,8 +339,10 @@ bool TChromiumPage::ChromiumBeforePopup(cef::CefBrowser&, const std::string& url
 bool TChromiumPage::ChromiumLoadError(cef::CefBrowser&, cef::CefFrame& frame, int, const std::string& failedUrl,
                                       const std::string&) {
     // The error page itself failing must not start another error page.
-    if (failedUrl.rfind(kErrorPrefix, 0) == 0) return false;
+    if (failedUrl.rfind(kErrorPrefix, 0) == 0 || (errorPageLoading_ && failedUrl == errorPageUrl_)) return false;
     SetTitle(kErrorPrefix + failedUrl);
-    frame.LoadString(LoadErrorPage(failedUrl), BrowserTitle);
+    errorPageUrl_ = failedUrl;
+    errorPageLoading_ = true;
+    frame.LoadErrorString(LoadErrorPage(failedUrl), failedUrl);
     return false;
 }

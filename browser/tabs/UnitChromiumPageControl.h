@@ -128,6 +128,9 @@ private:
     std::unique_ptr<TPageTools> tools_;
     bool FLoading = false;
     std::string BrowserTitle;
+    // The address whose error page is on its way; a failure of that page shows nothing more.
+    std::string errorPageUrl_;
+    bool errorPageLoading_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // expires with the page
 };
 

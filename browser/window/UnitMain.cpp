@@ -5,7 +5,9 @@
 
 #include "browser/common/UnitFunction.h"
 #include "platform/BuilderWidget.h"
+#include "platform/BusPeer.h"
 #include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
 #include "platform/ProgramPath.h"
 
 namespace {
@@ -88,6 +90,7 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     BindActions();
     ConnectMenus();
     ConnectKeys();
+    ConnectUpdater();
     FormCreate();
 }
 
@@ -100,6 +103,8 @@ TMainForm::~TMainForm() {
     ChromiumPageControl.CreatePage = nullptr;
     timerThread_.disconnect();
     actionUpdateIdle_.disconnect();
+    updaterWatch_.reset();
+    updateNotice_.reset();
     downloadBar_.reset();
     DownloadControlList.reset();
 }
@@ -124,6 +129,8 @@ void TMainForm::FormCreate() {
         : get_screen()->get_display()->get_monitor(0)->get_workarea(area);
     set_default_size(area.get_width(), area.get_height());
     maximize();
+    WarmLoadingGlyphs();
+    platform::WarmUpHttp();
     timerThread_ = Glib::signal_timeout().connect(
         [this] {
             TimerThreadTimer();
@@ -262,6 +269,26 @@ void TMainForm::ShowReloadGlyph() {
                                             Gtk::ICON_SIZE_BUTTON);
 }
 
+// The first load shows the stop glyph and the tab's spinner. Decoding the
+// first SVG icon loads the image loader and its library, a pause of tens of
+// milliseconds on the main loop: it is taken here, before the window shows.
+void TMainForm::WarmLoadingGlyphs() {
+    const auto theme = Gtk::IconTheme::get_for_screen(get_screen());
+    for (const char* name : {"process-stop-symbolic", "process-working-symbolic", "view-refresh-symbolic"}) {
+        Gtk::IconInfo info = theme->lookup_icon(name, 16, Gtk::ICON_LOOKUP_USE_BUILTIN);
+        if (!info) continue;  // a theme without it: the toolkit shows what it finds then
+        GError* error = nullptr;
+        GdkPixbuf* glyph = gtk_icon_info_load_symbolic_for_context(
+            info.gobj(), SpeedButton5_->get_style_context()->gobj(), nullptr, &error);
+        if (glyph) g_object_unref(glyph);
+        if (error) g_error_free(error);
+    }
+    // The tab captions measure their width in characters: the first font
+    // metrics start the font library's set-up, also a pause worth taking now.
+    const Glib::RefPtr<Pango::Context> text = get_pango_context();
+    text->get_metrics(text->get_font_description(), text->get_language());
+}
+
 void TMainForm::ScheduleActionUpdate() {
     if (actionUpdateIdle_.connected() || closing_) return;
     actionUpdateIdle_ = Glib::signal_idle().connect([this] {
@@ -385,6 +412,8 @@ void TMainForm::TimerThreadTimer() {
         dialog->present();
         return;
     }
+    // Our own updater is the one window the browser does not cover.
+    if (UpdaterInFront()) return KeepUpdaterInFront();
     present();
     // Full-screen page content stays above other windows.
     set_keep_above(cef::TChromium::AnyFullScreen());
@@ -428,7 +457,11 @@ void TMainForm::ShowHint(const std::string& text) {
     HintLable_->show();
 }
 
-void TMainForm::HideHint() { HintLable_->hide(); }
+void TMainForm::HideHint() {
+    // Once an update is installed the hint line keeps saying so.
+    if (restartAfterClose_) return ShowHint(kUpdateInstalledHint);
+    HintLable_->hide();
+}
 
 void TMainForm::OpenPopup(const std::string& url) { ChromiumPageControl.AddPage(url); }
 

@@ -19,10 +19,21 @@
 #include "browser/downloads/UnitDownloadControl.h"
 #include "browser/locks/UnitLock.h"
 
+namespace platform {
+class VerifiedNameWatch;
+class VerifiedMethod;
+}  // namespace platform
+
 struct TPoint {
     int X = 0;
     int Y = 0;
 };
+
+// The updater the browser makes way for and takes notices from: "Ostrig"
+// beside the browser's program file when empty (tests name another program).
+extern std::filesystem::path UpdaterProgramFile;
+// Shown in the hint line once an update has been installed.
+inline constexpr const char* kUpdateInstalledHint = "新版本已安装，重新启动浏览器后生效";
 
 class TMainForm;
 // A start's command line: the window comes to the front, and its address, if
@@ -138,6 +149,13 @@ public:
     // Called when the application ends the program.
     std::function<void()> OnTerminate;
 
+    // Updater (MainUpdater.cpp). True while the updater runs and the window
+    // leaves the front to it.
+    bool UpdaterInFront() const;
+    // True once the updater has said that it installed a new version: the
+    // program starts again after the pupil has closed it.
+    bool RestartAfterClose() const { return restartAfterClose_; }
+
     // Shortcut keys (MainKeys.cpp). Runs a key's command on the active page;
     // false when it does nothing there (Esc while no page loads).
     bool RunKeyCommand(const KeyBinding& binding);
@@ -174,11 +192,15 @@ private:
     void ScheduleActionUpdate();
     void ShowReloadGlyph();
     void PageListChanged(const TPageListChange& change);
+    void WarmLoadingGlyphs();
     void SourceView(TChromiumPage& page);
     void ShowSourceView(const std::string& title, const std::string& source);
     void HookDom(TChromiumPage& page);
     void Terminate();
     void ConnectKeys();
+    void ConnectUpdater();
+    void UpdateInstalled();
+    void KeepUpdaterInFront();
     bool KeyPress(GdkEventKey* event);
     bool MouseButtonPress(GdkEventButton* event);
     void SelectTabByKey(int index);
@@ -217,6 +239,9 @@ private:
     Glib::RefPtr<Gtk::CssProvider> styleFile_;
     std::unique_ptr<TDownloadBar> downloadBar_;
     std::unique_ptr<TPageMenuItems> pageMenuItems_;
+    std::unique_ptr<platform::VerifiedNameWatch> updaterWatch_;
+    std::unique_ptr<platform::VerifiedMethod> updateNotice_;
+    bool restartAfterClose_ = false;
     // A key the page was given first; when it comes back unhandled it is ours.
     guint32 keyTimeSentToPage_ = 0;
     guint keySentToPage_ = 0;

@@ -6,6 +6,11 @@ add_test(NAME e2e.KelvaneLocks COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_lo
 set_tests_properties(e2e.KelvaneLocks PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
 add_test(NAME e2e.KelvaneSingle COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_single_e2e.sh ${CMAKE_BINARY_DIR}/bin)
 set_tests_properties(e2e.KelvaneSingle PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
+# The updater above the running browser, without and with a window manager, and the browser told at the end.
+add_test(NAME e2e.UpdaterAndBrowser COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/updater_browser_e2e.sh ${CMAKE_BINARY_DIR})
+add_test(NAME e2e.UpdaterAndBrowserOpenbox
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/updater_browser_e2e.sh ${CMAKE_BINARY_DIR} openbox)
+set_tests_properties(e2e.UpdaterAndBrowser e2e.UpdaterAndBrowserOpenbox PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
 
 
 # Kelvane's writes killed at random moments, through a writer of its own routines.

@@ -16,6 +16,9 @@ namespace {
 
 Gtk::Widget& View(TChromiumPage& page) { return page.Chromium().Widget(); }
 
+std::string PageText(TChromiumPage& page) { return page.Chromium().Browser()->GetMainFrame().GetText(); }
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // A real key press (xdotool names: "ctrl+r", "F5", "alt+Left") to the window
 // with the keyboard focus, which is ours.
 void Key(Gtk::Window& window, const std::string& keys) {
@@ -320,5 +323,60 @@ TEST_F(KeysTest, EveryTabStopShowsItsFocusAndEveryTabItsWholeTitle) {
         if (focus == &View(Page(tab))) continue;  // the page draws its own focus
         EXPECT_TRUE(focus->has_visible_focus()) << focus->get_name();
         EXPECT_GT(OutlineWidth(*focus), 0) << focus->get_name();
+    }
+}
+
+// A page, then an address that refuses the connection: every way back reaches
+// the page in one step, forward returns to the failed address and reload asks
+// for it again, and the back and forward buttons say what is possible.
+TEST_F(KeysTest, BackFromAFailedLoadReachesThePageBeforeItInOneStep) {
+    const std::string failed = "http://127.0.0.1:" + std::to_string(PageServer::ClosedPort()) + "/gone.html";
+    Gtk::Button* backButton = nullptr;
+    for (Gtk::Widget* child : Form().TopPanel().get_children())
+        if (auto* button = dynamic_cast<Gtk::Button*>(child); button && button->get_label() == "后退") backButton = button;
+    ASSERT_NE(backButton, nullptr);
+    auto buttons = [&](bool back, bool forward) {
+        return WaitUntil([&] {
+            Form().UpdateActions();
+            return Form().actPrev.Enabled() == back && Form().actNext.Enabled() == forward;
+        });
+    };
+    auto errorShown = [&] {
+        return WaitUntil([&] {
+            return Page(0).Title() == "error:" + failed && !Page(0).Loading() &&
+                   Contains(PageText(Page(0)), "的响应时间过长");
+        });
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> routes = {
+        {"button", [&] { Click(*backButton, 5, 5); }},
+        {"alt+Left", [&] { Key(Form(), "alt+Left"); }},
+        {"mouse button 8", [&] { Click(View(Page(0)), 300, 300, 8); }},
+    };
+    for (const auto& [name, back] : routes) {
+        SCOPED_TRACE(name);
+        Page(0).GoToUrl(Server().Url("/a.html"));
+        ASSERT_TRUE(WaitLoaded(0, "/a.html"));
+        ASSERT_TRUE(WaitUntil([&] { return Page(0).Title() == "A"; }));
+        Page(0).GoToUrl(failed);
+        ASSERT_TRUE(errorShown());
+        EXPECT_EQ(Page(0).Url(), failed);
+        EXPECT_TRUE(buttons(true, false));
+
+        back();
+        ASSERT_TRUE(WaitUntil([&] { return Page(0).Title() == "A" && !Page(0).Loading(); }));
+        EXPECT_EQ(Page(0).Url(), Server().Url("/a.html"));
+        EXPECT_TRUE(buttons(true, true));
+
+        Form().actNext.Execute();
+        ASSERT_TRUE(errorShown());
+        EXPECT_TRUE(buttons(true, false));
+        // Reload asks for the failed address again (the page is shown anew) and
+        // adds no step to go back through.
+        Page(0).Chromium().Browser()->GetMainFrame().ExecuteJavaScript("document.body.textContent = 'stale'", "", 0);
+        ASSERT_TRUE(WaitUntil([&] { return PageText(Page(0)) == "stale"; }));
+        Form().actReload.Execute();
+        ASSERT_TRUE(errorShown());
+        back();
+        ASSERT_TRUE(WaitUntil([&] { return Page(0).Title() == "A" && !Page(0).Loading(); }));
     }
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/AnsiCodePage.h"
+#include "platform/BusPeer.h"
 #include "platform/DeploySettings.h"
 #include "platform/SignatureTrailer.h"
 
@@ -128,4 +130,33 @@ TEST(SignatureTrailer, KernelModuleLayoutBothWays) {
     otherMagic.back() = '!';
     for (const std::string& notATrailer : {otherMagic, expected.substr(1), expected + "x", std::string()})
         EXPECT_FALSE(DecodeSignatureTrailer(notATrailer)) << notATrailer.size();
+}
+
+// The peer check trusts the program file itself: a copy of it, a folder, a
+// process that is gone or a missing file are someone else.
+TEST(ProcessRunsProgram, TrustsTheSameFileOnly) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path folder = fs::temp_directory_path() / ("peer-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    fs::copy_file(self, folder / "copy", fs::copy_options::overwrite_existing);
+    fs::create_symlink(self, folder / "link");
+    const long own = ::getpid();
+    const struct {
+        long pid;
+        fs::path program;
+        bool expected;
+    } cases[] = {
+        {own, self, true},
+        {own, folder / "link", true},  // another name of the same file
+        {own, folder / "copy", false},
+        {own, folder, false},
+        {own, folder / "missing", false},
+        {own, "", false},
+        {0, self, false},
+        {-1, self, false},
+        {1 << 30, self, false},  // no such process
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::ProcessRunsProgram(c.pid, c.program), c.expected) << c.pid << " " << c.program;
+    fs::remove_all(folder);
 }

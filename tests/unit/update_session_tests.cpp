@@ -29,7 +29,7 @@ struct FakeHost : UpdateHost {
     void ShowUpToDate() override { upToDate = true; }
     void ShowError(const std::string& text) override { errors.push_back(text); }
     void ShowWarning(const std::string& text) override { warnings.push_back(text); }
-    void StartBrowser() override { ++browserStarts; }
+    void StartBrowser(bool) override { ++browserStarts; }
     void Ended() override { ++ends; }
 };
 
