@@ -16,7 +16,7 @@ namespace {
 
 Gtk::Widget& View(TChromiumPage& page) { return page.Chromium().Widget(); }
 
-std::string PageText(TChromiumPage& page) { return page.Chromium().Browser()->GetMainFrame().GetText(); }
+std::string PageText(TChromiumPage& page) { return PageTextNow(page); }
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A real key press (xdotool names: "ctrl+r", "F5", "alt+Left") to the window
