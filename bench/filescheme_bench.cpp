@@ -71,6 +71,10 @@ struct Bench {
     Bench() {
         chromium.OnLoadEnd = [this](cef::CefBrowser&, cef::CefFrame*, int) { return loaded = true, false; };
         chromium.OnTitleChange = [this](cef::CefBrowser&, const std::string& t) { return title = t, false; };
+        // No memory cache, so that each read goes through the loader whole and
+        // no read of 1 GiB stays in memory after its round.
+        webkit_web_context_set_cache_model(webkit_web_view_get_context(WEBKIT_WEB_VIEW(chromium.Widget().gobj())),
+                                           WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     }
 
     // Milliseconds from the load request until the page has loaded.
