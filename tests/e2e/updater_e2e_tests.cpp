@@ -118,9 +118,9 @@ TEST_F(UpdaterEndToEnd, ClickOnCloseDuringADownloadFinishesThatFileAndStartsNoth
     Manifest("first.bin|1|{base}/update/files/first.bin\nsecond.bin|1|{base}/update/files/second.bin\n");
 
     auto ostrig = StartOstrig({(app_ / "Kelvane").string()});
-    const ScreenPoint close = FindButton(*ostrig, "关闭");
     ASSERT_TRUE(WaitFor([&] { return service_->Requests().find("first.bin") != std::string::npos; }, 15s));
-    ClickAt(*ostrig, close);
+    // Found once the file is under way: the window has laid out its list by then.
+    ClickAt(*ostrig, FindButton(*ostrig, "关闭"));
     ASSERT_EQ(ostrig->Wait(30s), 0);
     EXPECT_EQ(ReadFile(app_ / "first.bin").size(), 1536u * 1024u);  // the current file is completed
     EXPECT_FALSE(fs::exists(app_ / "second.bin"));
