@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
     };
     if (!instance.Claim(argc, argv)) return 0;
 
+    TMainForm::Options options;
     try {
         platform::DeploySettings::Install(platform::DeploySettings::Load());
+        options.settings = platform::DeploySettings::Current();
     } catch (const platform::DeployError& error) {
         platform::ShowMessageBox(nullptr, {kApplicationTitle, error.what(), platform::BoxIcon::Error,
                                            platform::BoxButtons::Ok});
@@ -33,9 +35,9 @@ int main(int argc, char** argv) {
     // "dcef" scheme is registered before any page exists.
     cef::SetCachePath("cache");
     cef::RegisterCustomScheme("dcef", true, false, false);
-    RegisterFileScheme();
+    RegisterFileScheme(options.settings.drives);
 
-    auto form = TMainForm::Create();
+    auto form = TMainForm::Create(std::move(options));
     form->OnTerminate = [] { Gtk::Main::quit(); };
     // The end of the session or a supervisor's request is never held up by
     // the locks, nor by a message box on the screen.
