@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path work = g_mkdtemp(folder);
     cef::SetCachePath((work / "cache").string());
 
-    auto form = TMainForm::Create();
+    TMainForm::Options options;
+    options.settings = platform::DeploySettings::Current();
+    auto form = TMainForm::Create(std::move(options));
     form->show();
     if (!PumpUntil([&] { return !form->ChromiumPageControl.items.empty() && !form->ChromiumPageControl.items[0]->Loading() &&
                                 !form->ChromiumPageControl.items[0]->Title().empty(); },

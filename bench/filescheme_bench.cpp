@@ -149,8 +149,8 @@ private:
     long long sent_ = 0;
 };
 
-std::string ListingBytes(const std::string& url) {
-    TFileScheme handler;
+std::string ListingBytes(const std::string& url, const std::map<char, fs::path>& drives) {
+    TFileScheme handler(drives);
     struct Ignore : cef::CefSchemeHandlerCallback {
         void HeadersAvailable() override {}
         void Cancel() override {}
@@ -200,12 +200,12 @@ int main(int argc, char** argv) {
     platform::DeploySettings::Install(settings);
     cef::SetCachePath((root / "cache").string());
     cef::RegisterCustomScheme("dcef", true, false, false);
-    RegisterFileScheme();
+    RegisterFileScheme(settings.drives);
     cef::RegisterCustomScheme("membody", true, false, false);
     cef::RegisterSchemeHandlerFactory("membody", "", [mib] { return std::make_unique<MemoryBody>(mib); });
 
     const std::string listingUrl = "dcef://b/many/";
-    std::ofstream(root / "listing.html", std::ios::binary) << ListingBytes(listingUrl);
+    std::ofstream(root / "listing.html", std::ios::binary) << ListingBytes(listingUrl, settings.drives);
     const std::string listingFile = "file://" + (root / "listing.html").string();
 
     Gtk::Window window;
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     std::vector<double> build, dcefList, fileList, dcefRead, fileRead, memoryRead;
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
-        const size_t size = ListingBytes(listingUrl).size();
+        const size_t size = ListingBytes(listingUrl, settings.drives).size();
         build.push_back(Ms(Clock::now() - start));
 
         dcefList.push_back(bench.Load(listingUrl));

@@ -219,7 +219,9 @@ int main(int argc, char** argv) {
     cef::SetCachePath((work / "cache").string());
     cef::RegisterCustomScheme("dcef", true, false, false);
 
-    auto form = TMainForm::Create();
+    TMainForm::Options options;
+    options.settings = settings;
+    auto form = TMainForm::Create(std::move(options));
     form->show();
     WaitUntil([&] { return !form->ChromiumPageControl.items.empty() && !form->ChromiumPageControl.items[0]->Loading(); }, 30000);
     BlockingPage blocking(host);

@@ -29,8 +29,10 @@ int main(int argc, char** argv) {
     };
     if (!instance.Claim(argc, argv)) return 0;
 
+    TMainForm::Options options;
     try {
         platform::DeploySettings::Install(platform::DeploySettings::Load());
+        options.settings = platform::DeploySettings::Current();
     } catch (const platform::DeployError& error) {
         platform::ShowMessageBox(nullptr, {kApplicationTitle, error.what(), platform::BoxIcon::Error,
                                            platform::BoxButtons::Ok});
@@ -41,9 +43,9 @@ int main(int argc, char** argv) {
     // "dcef" scheme is registered before any page exists.
     cef::SetCachePath("cache");
     cef::RegisterCustomScheme("dcef", true, false, false);
-    RegisterFileScheme();
+    RegisterFileScheme(options.settings.drives);
 
-    auto form = TMainForm::Create();
+    auto form = TMainForm::Create(std::move(options));
     bool closedByPupil = false;
     form->OnTerminate = [&closedByPupil] {
         closedByPupil = true;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/AnsiCodePage.h"
+#include "platform/IniLine.h"
 #include "platform/ProgramPath.h"
 #include "platform/Trim.h"
 
@@ -172,16 +173,17 @@ DeploySettings DeploySettings::Parse(const std::string& text, const fs::path& fi
         if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         line = Trim(line);
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line.front() == '[') {
-            if (line.back() != ']') throw DeployError(file, "", "line " + std::to_string(number) + " is not a section");
-            section = Trim(line.substr(1, line.size() - 2));
+        const IniLine parsed = ParseIniLine(line);
+        if (parsed.kind == IniLine::Section) {
+            if (!parsed.closed || !parsed.rest.empty())
+                throw DeployError(file, "", "line " + std::to_string(number) + " is not a section");
+            section = parsed.name;
             continue;
         }
-        auto eq = line.find('=');
-        if (eq == std::string::npos)
+        if (parsed.kind != IniLine::Value)
             throw DeployError(file, "", "line " + std::to_string(number) + " is not key = value");
-        const std::string name = Trim(line.substr(0, eq));
-        const std::string value = StripInlineComment(line.substr(eq + 1));
+        const std::string& name = parsed.name;
+        const std::string value = StripInlineComment(parsed.value);
         if (section == "drives") {
             SetDrive(settings, name, value, file);
             continue;

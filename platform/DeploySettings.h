@@ -5,6 +5,14 @@
 // beside the program, or from the file VELORA_DEPLOY names. Missing keys take
 // the built-in defaults; a value that cannot be used is an error, so a program
 // never starts on half a configuration.
+//
+// Lines read as in the profile files (platform/IniLine.h), with these rules of
+// the settings file's own: a UTF-8 byte-order mark is skipped and the rest is
+// UTF-8; lines that start with ';' or '#' are comments, and so is what follows
+// a ';' or '#' after a blank in a value; a section's header ends with its first
+// ']'; a line that is neither a section, a key nor a comment is an error;
+// section and key names are matched exactly; quotes are part of a value;
+// unknown keys are ignored.
 #include <cstdint>
 #include <filesystem>
 #include <map>

@@ -12,6 +12,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/FileReplacement.h"
+#include "platform/IniLine.h"
 #include "platform/Trim.h"
 
 namespace platform {
@@ -147,17 +148,16 @@ bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.
 
 // The section a header line opens, nothing for other lines.
 std::optional<std::string> SectionOf(const std::string& line) {
-    const std::string trimmed = TrimBlanks(line);
-    if (trimmed.empty() || trimmed.front() != '[') return std::nullopt;
-    const auto close = trimmed.find(']');
-    return TrimBlanks(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    IniLine parsed = ParseIniLine(line);
+    if (parsed.kind != IniLine::Section) return std::nullopt;
+    return std::move(parsed.name);
 }
 
-// The key of a value line, nothing for lines without "=".
+// The key of a value line, nothing for other lines.
 std::optional<std::string> KeyOf(const std::string& line) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) return std::nullopt;
-    return TrimBlanks(line.substr(0, equals));
+    IniLine parsed = ParseIniLine(line);
+    if (parsed.kind != IniLine::Value) return std::nullopt;
+    return std::move(parsed.name);
 }
 
 struct Place {
@@ -216,8 +216,7 @@ std::string ReadProfileString(const fs::path& file, const std::string& section, 
     if (!text) return defaultValue;
     const Place place = Find(*text, section, key);
     if (!place.key) return defaultValue;
-    const std::string& line = text->lines[*place.key].text;
-    return CutToChars(Unquote(TrimBlanks(line.substr(line.find('=') + 1))), kProfileValueChars);
+    return CutToChars(Unquote(ParseIniLine(text->lines[*place.key].text).value), kProfileValueChars);
 }
 
 void WriteProfileString(const fs::path& file, const std::string& section, const std::string& key,

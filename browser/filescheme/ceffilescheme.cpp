@@ -9,7 +9,6 @@
 #include <ctime>
 
 #include "browser/common/HtmlEscape.h"
-#include "platform/DeploySettings.h"
 
 namespace fs = std::filesystem;
 
@@ -286,14 +285,14 @@ private:
     bool isFile_ = false;
 };
 
-TFileScheme::TFileScheme() = default;
+TFileScheme::TFileScheme(std::map<char, std::filesystem::path> drives) : drives_(std::move(drives)) {}
 TFileScheme::~TFileScheme() = default;
 
 bool TFileScheme::ProcessRequest(const cef::CefRequest& request,
                                  const std::shared_ptr<cef::CefSchemeHandlerCallback>& callback) {
     // The query is dropped after decoding, so an encoded "?" ends the path too.
     FPath = CutQuery(FilePathFromUrl(request.Url));
-    const auto local = DrivePathOf(FPath, platform::DeploySettings::Current().drives);
+    const auto local = DrivePathOf(FPath, drives_);
     const auto attributes = local ? platform::FileAttributes(local->root, local->relative) : std::nullopt;
     bool answered = false;
     // "x:\file\" names a folder: a file is not served under it.
@@ -366,8 +365,9 @@ void TFileScheme::Cancel() {
     FDataStream.reset();  // closes the file now, not when the engine lets go
 }
 
-void RegisterFileScheme() {
-    cef::RegisterSchemeHandlerFactory("dcef", "", [] { return std::make_unique<TFileScheme>(); });
+void RegisterFileScheme(std::map<char, std::filesystem::path> drives) {
+    cef::ClearSchemeHandlerFactories("dcef");
+    cef::RegisterSchemeHandlerFactory("dcef", "", [drives = std::move(drives)] { return std::make_unique<TFileScheme>(drives); });
     // Any page may open a local address in a tab; only local pages may load
     // one as part of themselves, so a web page learns nothing of the disk.
     cef::AllowSchemeOnlyAsNavigation("dcef");

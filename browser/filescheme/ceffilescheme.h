@@ -92,7 +92,8 @@ std::string NotFoundPage(const std::string& filePath);
 // and also read through ReadResponse by those that ask for the body so.
 class TFileScheme : public cef::CefSchemeHandler {
 public:
-    TFileScheme();
+    // `drives` maps drive letters to the folders they stand for.
+    explicit TFileScheme(std::map<char, std::filesystem::path> drives);
     ~TFileScheme() override;
 
     bool ProcessRequest(const cef::CefRequest& request,
@@ -113,9 +114,11 @@ private:
     void ListingBranch(const DrivePath& local);
     void NotFoundBranch();
 
+    const std::map<char, std::filesystem::path> drives_;
     std::unique_ptr<TDataStream> FDataStream;
     bool cancelled_ = false;
 };
 
-// Registers the handler factory of "dcef" for every host.
-void RegisterFileScheme();
+// Registers the handler factory of "dcef" for every host, serving the drives
+// of `drives`; a later call replaces the earlier one.
+void RegisterFileScheme(std::map<char, std::filesystem::path> drives);

@@ -32,9 +32,6 @@ public:
     void Cancel();
     bool Busy() const { return busy_; }
 
-    // The time-out the locks use unless they are given another.
-    static constexpr int kDefaultTimeoutMs = 10000;
-
 private:
     std::unique_ptr<platform::HttpClient> client_;
     const int timeoutMs_;

@@ -37,6 +37,10 @@ struct TPageListChange {
 // every change of order or active page goes through it.
 template <class Page>
 struct TPageListOf {
+    // `settings` gives the hosts of the welcome page and the search engines;
+    // it outlives the list.
+    explicit TPageListOf(const platform::DeploySettings& settings) : settings_(settings) {}
+
     std::vector<std::unique_ptr<Page>> items;
     std::unique_ptr<std::vector<std::string>> UrlClose;  // oldest first; made on first close
     TSearchEngine SearchEngine = TSearchEngine::BAIDU;
@@ -63,7 +67,7 @@ struct TPageListOf {
         return index;
     }
 
-    void CreateWelcomePage() { AddPage(WelcomePageUrl(platform::DeploySettings::Current())); }
+    void CreateWelcomePage() { AddPage(WelcomePageUrl(settings_)); }
 
     // Makes the page at `index` the active one; an index outside the list makes none active.
     void Activate(int index) {
@@ -132,7 +136,7 @@ struct TPageListOf {
     }
 
     std::string GetSearchEngineUrl() const {
-        return SearchEngineUrl(SearchEngine, platform::DeploySettings::Current());
+        return SearchEngineUrl(SearchEngine, settings_);
     }
     void SetSearchEngineUrl(TSearchEngine engine) { SearchEngine = engine; }
 
@@ -141,6 +145,7 @@ private:
         for (const auto& observer : observers_) observer(change);
     }
 
+    const platform::DeploySettings& settings_;
     int active_ = -1;
     std::vector<std::function<void(const TPageListChange&)>> observers_;
 };

@@ -6,7 +6,6 @@
 #include "browser/common/KeyTable.h"
 #include "browser/common/UnitFunction.h"
 #include "platform/AnsiCodePage.h"
-#include "platform/DeploySettings.h"
 #include "platform/FileReplacement.h"
 
 namespace {
@@ -41,8 +40,8 @@ std::string AddressBehindErrorPage(const std::string& url) {
     return url.rfind(kErrorPrefix, 0) == 0 ? url.substr(std::string(kErrorPrefix).size()) : url;
 }
 
-TChromiumPage::TChromiumPage(TPageHost& host, const std::string& url, int index)
-    : PageIndex(index), host_(host), tabLabel_(Gtk::ORIENTATION_HORIZONTAL, 4) {
+TChromiumPage::TChromiumPage(TPageHost& host, const std::string& url, int index, std::string webHost)
+    : PageIndex(index), host_(host), webHost_(std::move(webHost)), tabLabel_(Gtk::ORIENTATION_HORIZONTAL, 4) {
     TirnTabsheet = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     tabLabel_.get_accessible()->set_role(Atk::ROLE_PAGE_TAB);
     caption_.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -209,7 +208,7 @@ void TChromiumPage::GetText() {
     TirnChromium->Browser()->GetMainFrame().GetText([this](const std::string& text) {
         TirnChromium->Browser()->GetMainFrame().LoadString(
             "<html><body>Text:<pre>" + EscapeAngles(text) + "</pre></body></html>",
-            "http://" + platform::DeploySettings::Current().webHost + "/gettext");
+            "http://" + webHost_ + "/gettext");
     });
 }
 

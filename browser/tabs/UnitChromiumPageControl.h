@@ -37,7 +37,8 @@ public:
 
 class TChromiumPage {
 public:
-    TChromiumPage(TPageHost& host, const std::string& url, int index);
+    // `webHost` names the address a page's plain text is shown under.
+    TChromiumPage(TPageHost& host, const std::string& url, int index, std::string webHost);
     ~TChromiumPage();
     TChromiumPage(const TChromiumPage&) = delete;
     TChromiumPage& operator=(const TChromiumPage&) = delete;
@@ -119,6 +120,7 @@ private:
                            const std::string& failedUrl, const std::string& errorText);
 
     TPageHost& host_;
+    const std::string webHost_;
     std::unique_ptr<Gtk::Box> TirnTabsheet;
     Gtk::Box tabLabel_;
     Gtk::Spinner spinner_;

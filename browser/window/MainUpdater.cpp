@@ -10,8 +10,6 @@
 #include "platform/ProgramPath.h"
 #include "platform/WindowStacking.h"
 
-std::filesystem::path UpdaterProgramFile;
-
 namespace {
 
 constexpr const char* kUpdaterBusName = "org.velora.Ostrig";
@@ -19,19 +17,20 @@ constexpr const char* kNoticePath = "/org/velora/Kelvane/Update";
 constexpr const char* kNoticeInterface = "org.velora.Kelvane.Update";
 constexpr const char* kNoticeMethod = "Installed";
 
-std::filesystem::path TrustedUpdater() {
-    return UpdaterProgramFile.empty() ? platform::ProgramFolder() / "Ostrig" : UpdaterProgramFile;
+std::filesystem::path TrustedUpdater(const std::filesystem::path& configured) {
+    return configured.empty() ? platform::ProgramFolder() / "Ostrig" : configured;
 }
 
 }  // namespace
 
 void TMainForm::ConnectUpdater() {
-    updaterWatch_ = std::make_unique<platform::VerifiedNameWatch>(kUpdaterBusName, TrustedUpdater());
+    const std::filesystem::path updater = TrustedUpdater(options_.updaterProgramFile);
+    updaterWatch_ = std::make_unique<platform::VerifiedNameWatch>(kUpdaterBusName, updater);
     updaterWatch_->OnChange = [this] {
         if (!closing_ && UpdaterInFront()) KeepUpdaterInFront();
     };
     updateNotice_ = std::make_unique<platform::VerifiedMethod>(kNoticePath, kNoticeInterface, kNoticeMethod,
-                                                               TrustedUpdater());
+                                                               updater);
     updateNotice_->KnownSender = [this] { return updaterWatch_->OwnerConnection(); };
     updateNotice_->OnCall = [this] {
         if (!closing_) UpdateInstalled();

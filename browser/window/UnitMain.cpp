@@ -41,16 +41,19 @@ std::string DomPath(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::unique_ptr<TMainForm> TMainForm::Create(std::filesystem::path styleFileFolder) {
+std::unique_ptr<TMainForm> TMainForm::Create(Options options) {
     auto builder = Gtk::Builder::create_from_resource(std::string(kResourcePath) + "UnitMain.ui");
     TMainForm* form = nullptr;
-    builder->get_widget_derived("MainForm", form, std::move(styleFileFolder));
+    builder->get_widget_derived("MainForm", form, std::move(options));
     return std::unique_ptr<TMainForm>(form);
 }
 
-TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder,
-                     std::filesystem::path styleFileFolder)
-    : Gtk::Window(object), StyleFileFolder(std::move(styleFileFolder)), builder_(builder) {
+TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder, Options options)
+    : Gtk::Window(object),
+      options_(std::move(options)),
+      ChromiumPageControl(options_.settings),
+      StyleFileFolder(options_.styleFileFolder),
+      builder_(builder) {
     MainPage_ = Gtk::manage(new TPageControl());
     platform::BuilderWidget<Gtk::Box>(builder, "MainPageArea")->pack_start(*MainPage_, Gtk::PACK_EXPAND_WIDGET);
     MainPage_->show();
@@ -75,7 +78,7 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     for (Gtk::Button* button : {SpeedButton1_, SpeedButton2_, SpeedButton3_, SpeedButton5_, ButtonLock_, ButtonClose_})
         UseHandCursor(*button);
     ChromiumPageControl.CreatePage = [this](const std::string& address, int index) {
-        return std::make_unique<TChromiumPage>(*this, address, index);
+        return std::make_unique<TChromiumPage>(*this, address, index, options_.settings.webHost);
     };
     ChromiumPageControl.Observe([this](const TPageListChange& change) { PageListChanged(change); });
     DownloadControlList = std::make_shared<TDownloadControlList>();
@@ -85,7 +88,7 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
                                *platform::BuilderWidget<Gtk::MenuItem>(builder, "OpenFilePath"), *platform::BuilderWidget<Gtk::MenuItem>(builder, "N12"),
                                *platform::BuilderWidget<Gtk::CheckMenuItem>(builder, "ManageDownload")},
         DownloadControlList);
-    TeacherLock_ = std::make_unique<TTeacherLock>(*this, lockTimeoutMs_);
+    TeacherLock_ = std::make_unique<TTeacherLock>(*this, options_.lockTimeoutMs);
     locks_.Observe([this] { ShowLockState(); });
     BindActions();
     ConnectMenus();

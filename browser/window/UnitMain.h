@@ -18,6 +18,7 @@
 #include "browser/tabs/UnitChromiumPageControl.h"
 #include "browser/downloads/UnitDownloadControl.h"
 #include "browser/locks/UnitLock.h"
+#include "platform/DeploySettings.h"
 
 namespace platform {
 class VerifiedNameWatch;
@@ -29,9 +30,6 @@ struct TPoint {
     int Y = 0;
 };
 
-// The updater the browser makes way for and takes notices from: "Ostrig"
-// beside the browser's program file when empty (tests name another program).
-extern std::filesystem::path UpdaterProgramFile;
 // Shown in the hint line once an update has been installed.
 inline constexpr const char* kUpdateInstalledHint = "新版本已安装，重新启动浏览器后生效";
 
@@ -42,14 +40,35 @@ void OpenFromCommandLine(TMainForm& form, const std::vector<std::string>& argume
 
 class TMainForm : public Gtk::Window, public TPageHost, public TLockFormHost, public TTeacherLockHost {
 public:
-    TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder,
-              std::filesystem::path styleFileFolder);
+    // What the window is built with.
+    struct Options {
+        // Hosts, the settings file's folder and the rest of the deployment.
+        platform::DeploySettings settings;
+        // Every lock request ends within this time.
+        int lockTimeoutMs = 10000;
+        // Where the optional style file "TirnStyle.vsf" is looked for; the
+        // program's folder when empty.
+        std::filesystem::path styleFileFolder;
+        // The updater the browser makes way for and takes notices from:
+        // "Ostrig" beside the browser's program file when empty.
+        std::filesystem::path updaterProgramFile;
+    };
+
+private:
+    // First, so that the members below may use it while they are built.
+    Options options_;
+
+public:
+    TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder, Options options);
     ~TMainForm() override;
 
-    // Builds the window from its description; FormCreate has run when it
-    // returns. The optional style file "TirnStyle.vsf" is looked for in
-    // `styleFileFolder`, or in the program's folder when it is empty.
-    static std::unique_ptr<TMainForm> Create(std::filesystem::path styleFileFolder = {});
+    // Builds the window from its description; FormCreate has run when it returns.
+    static std::unique_ptr<TMainForm> Create(Options options);
+
+    // The settings the window was built with. What is read from them from now
+    // on (the settings file's folder, the school's hosts, the search hosts)
+    // follows a change.
+    platform::DeploySettings& Settings() { return options_.settings; }
 
     // The open pages in tab order, and the active one; items[i] is the page
     // of tab i. The tab strip shows what it holds.
@@ -63,9 +82,6 @@ public:
 
     // Parent lock, teacher lock, CloseDownFlag and VESKUID; the window shows what it holds.
     TLockModel& Locks() { return locks_; }
-    // The lock requests made from now on end within `ms` (10 s unless changed).
-    void SetLockTimeoutMs(int ms);
-
     // Settings file.
     std::string GetConfigFile();
     std::string GetConfig(const std::string& cName, const std::string& cDef) override;
@@ -221,7 +237,6 @@ private:
     std::unique_ptr<TLockForm> LockForm_;
     sigc::connection lockFormRelease_;
     TLockModel locks_;
-    int lockTimeoutMs_ = TLockHttp::kDefaultTimeoutMs;
     std::unique_ptr<TTeacherLock> TeacherLock_;
     bool closeQueryPending_ = false;
     std::string hintBeforeCloseQuery_;

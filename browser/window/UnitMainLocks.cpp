@@ -20,7 +20,7 @@ constexpr const char* kCloseQueryHint = "正在检查锁屏状态…";
 // ---- settings file ------------------------------------------------------------
 
 std::string TMainForm::GetConfigFile() {
-    return (platform::DeploySettings::Current().systemDir / kConfigFileName).string();
+    return (options_.settings.systemDir / kConfigFileName).string();
 }
 
 std::string TMainForm::GetConfig(const std::string& cName, const std::string& cDef) {
@@ -46,7 +46,7 @@ void TMainForm::ButtonLockClick() {
         LockForm_->present();
         return;
     }
-    LockForm_ = TLockForm::Create(*this, *this, lockTimeoutMs_);
+    LockForm_ = TLockForm::Create(*this, *this, options_.lockTimeoutMs);
     setButtonLockUnlock(LockForm_->ButtonLock(), locks_.State().parentLocked ? kCaptionLocked : kCaptionUnlocked);
     // Released once it has closed, outside its own handlers.
     LockForm_->OnClose = [this] {
@@ -61,7 +61,7 @@ void TMainForm::ButtonLockClick() {
 
 void TMainForm::ParentLockAccepted(const std::string& caption) { locks_.SetParentLocked(caption == kCaptionUnlocked); }
 
-std::string TMainForm::MobileHost() const { return platform::DeploySettings::Current().mobileHost; }
+std::string TMainForm::MobileHost() const { return options_.settings.mobileHost; }
 
 // ---- lock state -------------------------------------------------------------
 
@@ -74,21 +74,10 @@ void TMainForm::ShowLockState() {
     ButtonLock_->set_visible(!state.teacherLocked);
 }
 
-void TMainForm::SetLockTimeoutMs(int ms) {
-    lockTimeoutMs_ = ms;
-    // Queries under way go with the old object; a close button waiting for one is free again.
-    TeacherLock_ = std::make_unique<TTeacherLock>(*this, ms);
-    if (closeQueryPending_) {
-        closeQueryPending_ = false;
-        ShowCloseWaiting(false);
-    }
-}
-
 // ---- teacher lock -------------------------------------------------------------
 
 namespace {
-std::vector<std::string> SchoolHosts() {
-    const auto& settings = platform::DeploySettings::Current();
+std::vector<std::string> SchoolHosts(const platform::DeploySettings& settings) {
     std::vector<std::string> hosts{settings.webHost, settings.mobileHost};
     hosts.insert(hosts.end(), settings.lockHeaderHosts.begin(), settings.lockHeaderHosts.end());
     return hosts;
@@ -97,7 +86,7 @@ std::vector<std::string> SchoolHosts() {
 
 void TMainForm::ChromiumResourceResponse(cef::CefBrowser&, const std::string& url, const cef::CefResponse& response) {
     // Any page may send the header; only the school service's own answers count.
-    if (locks_.HeaderSeen(url, response.GetHeader(kTeacherLockHeader), SchoolHosts()))
+    if (locks_.HeaderSeen(url, response.GetHeader(kTeacherLockHeader), SchoolHosts(options_.settings)))
         TeacherLock_->HeaderSeen(locks_.State().VESKUID);
 }
 

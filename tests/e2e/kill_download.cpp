@@ -31,12 +31,14 @@ int main(int argc, char** argv) {
     Gtk::Main kit(one, argv);
     testing_support::DownloadServer server;
     const std::string host = server.Url("/").substr(7, server.Url("/").size() - 8);
-    platform::DeploySettings::Install(
-        platform::DeploySettings::Parse("[service]\nweb_host = " + host + "\nmobile_host = " + host + "\n", "kill_download"));
+    TMainForm::Options options;
+    options.settings =
+        platform::DeploySettings::Parse("[service]\nweb_host = " + host + "\nmobile_host = " + host + "\n", "kill_download");
+    platform::DeploySettings::Install(options.settings);
     const testing_support::TempDir work("kill-download");
     cef::SetCachePath((work / "cache").string());
     cef::RegisterCustomScheme("dcef", true, false, false);
-    RegisterFileScheme();
+    RegisterFileScheme(options.settings.drives);
     // A message box would wait for a person. The one expected here asks
     // whether to download again when an earlier run left its partial file;
     // the answer is Yes, as a pupil's would be.
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
     });
 
     int status = 3;  // time-out
-    auto form = TMainForm::Create();
+    auto form = TMainForm::Create(options);
     form->show();
     // Once the start page has loaded, the download; the rest of its body 300 ms later.
     bool startPageLoading = false;

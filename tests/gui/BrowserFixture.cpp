@@ -138,6 +138,14 @@ PageServer& Server() {
     return server;
 }
 
+const platform::DeploySettings& BrowserSettings() {
+    static const platform::DeploySettings settings = [] {
+        const std::string web = "127.0.0.1:" + std::to_string(Server().Port());
+        return platform::DeploySettings::Parse("[service]\nweb_host = " + web + "\nmobile_host = " + web + "\n", "test");
+    }();
+    return settings;
+}
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     return test_support::WaitUntil(done, std::chrono::milliseconds(timeoutMs));
 }
@@ -171,7 +179,17 @@ void BrowserTest::SetUp() {
         boxes_.push_back(request);
         return boxAnswer_;
     });
-    form_ = TMainForm::Create(styleFileFolder_);
+    BuildForm();
+}
+
+void BrowserTest::RebuildForm() {
+    form_.reset();
+    Pump(50);
+    BuildForm();
+}
+
+void BrowserTest::BuildForm() {
+    form_ = TMainForm::Create(options_);
     form_->OnTerminate = [this] { terminated_ = true; };
     form_->show();
     ASSERT_TRUE(WaitLoaded(0, "/slogin.html"));
@@ -222,15 +240,13 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
     Gtk::Main kit(argc, argv);
-    const std::string web = "127.0.0.1:" + std::to_string(testing_support::Server().Port());
-    platform::DeploySettings::Install(
-        platform::DeploySettings::Parse("[service]\nweb_host = " + web + "\nmobile_host = " + web + "\n", "test"));
+    platform::DeploySettings::Install(testing_support::BrowserSettings());
     // The engine's network process may still write its cache after the last
     // test; run-tests.sh gives every run a temporary directory of its own and
     // removes it once all processes are gone.
     const testing_support::TempDir work("kelvane-gui");
     cef::SetCachePath((work / "cache").string());
     cef::RegisterCustomScheme("dcef", true, false, false);
-    RegisterFileScheme();
+    RegisterFileScheme(testing_support::BrowserSettings().drives);
     return RUN_ALL_TESTS();
 }

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "browser/filescheme/ceffilescheme.h"
 #include "browser/window/UnitMain.h"
 #include "platform/Dialogs.h"
+#include "tests/support/TemporaryDrive.h"
 
 namespace testing_support {
 
@@ -41,6 +43,9 @@ private:
 };
 
 PageServer& Server();
+// The settings every test's window starts from: the page server is the web
+// and the mobile host.
+const platform::DeploySettings& BrowserSettings();
 
 // Runs the main loop until `done` holds or the time is up.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000);
@@ -70,15 +75,27 @@ protected:
     void CloseAsTheDesktopDoes();
     // Destroys the main window at once, as the program's end does.
     void DestroyForm() { form_.reset(); }
+    // Replaces the window by one built with `options_`, as SetUp built it.
+    void RebuildForm();
 
-    // Where the window looks for its style file; set before SetUp runs.
-    std::filesystem::path styleFileFolder_;
+    // What the window is built with; set before SetUp runs, or rebuild.
+    TMainForm::Options options_{BrowserSettings()};
     std::vector<platform::MessageBoxRequest> boxes_;
     platform::BoxResult boxAnswer_ = platform::BoxResult::Ok;
     bool terminated_ = false;
 
 private:
+    void BuildForm();
     std::unique_ptr<TMainForm> form_;
+};
+
+// A temporary drive that the "dcef" scheme serves while the object lives.
+class ServedDrive : public TemporaryDrive {
+public:
+    explicit ServedDrive(char letter) : TemporaryDrive(letter, BrowserSettings().drives) { RegisterFileScheme(Drives()); }
+    ~ServedDrive() { RegisterFileScheme(BrowserSettings().drives); }
+    ServedDrive(const ServedDrive&) = delete;
+    ServedDrive& operator=(const ServedDrive&) = delete;
 };
 
 // Runs xdotool with `args`: real pointer and key events for the display.

@@ -321,7 +321,7 @@ protected:
     void SetUp() override {
         styleFile_ = folder_ / "TirnStyle.vsf";
         std::ofstream(styleFile_) << "this is { not css";
-        styleFileFolder_ = folder_.path();
+        options_.styleFileFolder = folder_.path();
         BrowserTest::SetUp();
     }
     testing_support::TempDir folder_{"kelvane-style"};

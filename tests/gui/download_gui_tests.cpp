@@ -321,7 +321,7 @@ TEST_F(DownloadTest, NamesThatEndInDownloadOrDoNotFit) {
 
 // A local file the engine cannot show goes to the save dialog and the bar.
 TEST_F(DownloadTest, AnUnshowableLocalFileIsDownloaded) {
-    TemporaryDrive drive('t');
+    ServedDrive drive('t');
     drive.Write("lesson.bin", DownloadServer::Body(0, 300000));
     Form().ChromiumPageControl.AddPage("dcef://t/lesson.bin");
     ASSERT_TRUE(WaitUntil([&] { return Count() == 1; }, 30000));
@@ -340,7 +340,7 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return !Page(index).Loading() && !Text(index).empty(); })) << url;
         return index;
     }
-    TemporaryDrive drive_{'t'};
+    ServedDrive drive_{'t'};
 };
 
 TEST_F(LocalFileTest, AFragmentIsNotPartOfThePath) {

@@ -8,7 +8,6 @@
 #include <map>
 #include <vector>
 
-#include "platform/DeploySettings.h"
 #include "tests/gui/BrowserFixture.h"
 #include "tests/support/TemporaryDrive.h"
 
@@ -83,7 +82,7 @@ const char* const kHostileNames[] = {
 class FileSchemeTest : public BrowserTest {
 protected:
     void SetUp() override {
-        drive_ = std::make_unique<TemporaryDrive>('t');
+        drive_ = std::make_unique<ServedDrive>('t');
         root_ = drive_->Root();
         BrowserTest::SetUp();
     }
@@ -132,6 +131,15 @@ protected:
                               "e => done('blocked'))");
     }
 
+    // The page's title once the window's load event has passed (it waits for
+    // every image's load or error) and the event loop has taken one more
+    // turn: a handler the page's markup set off has run by then.
+    std::string TitleOnceLoaded(int index) {
+        return Run(index,
+                   "var answer = function () { setTimeout(function () { done(document.title); }, 0); };\n"
+                   "if (document.readyState === 'complete') answer(); else window.addEventListener('load', answer);");
+    }
+
     // The listing's rows as "name|size|date" joined by ";".
     std::string Rows(int index) {
         return Run(index,
@@ -166,7 +174,7 @@ protected:
     }
 
     WebServer web_;
-    std::unique_ptr<TemporaryDrive> drive_;
+    std::unique_ptr<ServedDrive> drive_;
     fs::path root_;
     int runs_ = 0;
 };
@@ -239,8 +247,7 @@ TEST_F(FileSchemeTest, HostileNamesAndPathsRunNoScript) {
     fs::create_directories(root_ / "<" / "script><svg onload=document.title='pwned'>");
 
     const int listing = OpenDcef("dcef://t/evil/");
-    Pump(300);  // time for an injected handler to run, were there one
-    EXPECT_EQ(Page(listing).Title(), "Index of t:\\evil\\");
+    EXPECT_EQ(TitleOnceLoaded(listing), "Index of t:\\evil\\");
     const std::string rows = Rows(listing);
     for (const char* name : kHostileNames) EXPECT_NE(rows.find(std::string(name) + ".txt|1 B|"), std::string::npos) << name;
     EXPECT_EQ(Run(listing, "done(document.querySelectorAll('img,svg,b').length)"), "0");
@@ -248,8 +255,7 @@ TEST_F(FileSchemeTest, HostileNamesAndPathsRunNoScript) {
     const int nested = OpenDcef("dcef://t/%3C%2Fscript%3E%3Csvg%20onload%3Ddocument.title%3D'pwned'%3E/");
     EXPECT_EQ(Page(nested).Title(), "Index of t:\\</script><svg onload=document.title='pwned'>\\");
     const int missing = OpenDcef("dcef://t/%3Csvg%20onload%3Ddocument.title%3D'pwned'%3E");
-    Pump(300);
-    EXPECT_NE(Page(missing).Title(), "pwned");
+    EXPECT_NE(TitleOnceLoaded(missing), "pwned");
     EXPECT_EQ(Run(missing, "done(document.querySelectorAll('svg').length)"), "0");
 
     // A file with a hostile name is reached through its link.

@@ -166,17 +166,15 @@ private:
 class LockTest : public BrowserTest {
 protected:
     void SetUp() override {
-        saved_ = platform::DeploySettings::Current();
-        platform::DeploySettings settings = saved_;
-        settings.mobileHost = school_.Host();
-        settings.systemDir = system_ / "windows";
-        platform::DeploySettings::Install(settings);
+        options_.settings.mobileHost = school_.Host();
+        options_.settings.systemDir = system_ / "windows";
+        options_.lockTimeoutMs = 1500;
         BrowserTest::SetUp();
-        Form().SetLockTimeoutMs(1500);
     }
-    void TearDown() override {
-        BrowserTest::TearDown();
-        platform::DeploySettings::Install(saved_);
+    // A window whose lock requests end within `ms`.
+    void RebuildWithLockTimeout(int ms) {
+        options_.lockTimeoutMs = ms;
+        RebuildForm();
     }
 
     TLockForm& OpenDialog() {
@@ -219,7 +217,6 @@ protected:
     const fs::path& system_ = systemFolder_.path();
 
 private:
-    platform::DeploySettings saved_;
 };
 
 using Strings = std::vector<std::string>;
@@ -352,9 +349,7 @@ TEST_F(LockTest, FailedChecksAreSilentAndChangeNothingButTheSavedAccount) {
     }
 
     // Nothing listens on the mobile host.
-    platform::DeploySettings settings = platform::DeploySettings::Current();
-    settings.mobileHost = "127.0.0.1:" + std::to_string(PageServer::ClosedPort());
-    platform::DeploySettings::Install(settings);
+    Form().Settings().mobileHost = "127.0.0.1:" + std::to_string(PageServer::ClosedPort());
     Check("pupil", "pass");
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(Form().ButtonLock().get_label(), "锁屏");
@@ -442,7 +437,7 @@ TEST_F(LockTest, TheHeaderOnADocumentAnImageOrAFetchAnswerAsksTheTeacherLock) {
 TEST_F(LockTest, ABurstOfHeadersCostsAtMostTwoQueriesAndTheLastAnswerHolds) {
     // Each answer takes longer than the whole page: the burst falls within the first query.
     school_.lockDelayMs = 2500;
-    Form().SetLockTimeoutMs(6000);
+    RebuildWithLockTimeout(6000);
     school_.lockBody = "1";
     Page(0).GoToUrl(school_.Url("/uv/many.html"));
     ASSERT_TRUE(WaitLoaded(0, "/uv/many.html"));
@@ -550,9 +545,7 @@ TEST_F(LockTest, AnAnswerTrickledPastTheTimeOutCountsAsNoAnswer) {
     answer.then = test_support::ScriptedAnswer::Then::Trickle;
     answer.trickleEvery = std::chrono::milliseconds(400);
     slow.Route("/plogin.html?user=pupil&passwd=pass", answer);
-    platform::DeploySettings settings = platform::DeploySettings::Current();
-    settings.mobileHost = "127.0.0.1:" + std::to_string(slow.Port());
-    platform::DeploySettings::Install(settings);
+    Form().Settings().mobileHost = "127.0.0.1:" + std::to_string(slow.Port());
 
     OpenDialog();
     const auto start = std::chrono::steady_clock::now();
@@ -587,9 +580,7 @@ TEST_F(LockTest, OnlyTheSchoolsHostsSetTheIdWhileThePupilIsTeacherLocked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        platform::DeploySettings settings = platform::DeploySettings::Current();
-        settings.lockHeaderHosts = c.listed ? std::vector<std::string>{otherName} : std::vector<std::string>{};
-        platform::DeploySettings::Install(settings);
+        Form().Settings().lockHeaderHosts = c.listed ? std::vector<std::string>{otherName} : std::vector<std::string>{};
         // Teacher-locked by the school's own page.
         LoadCarryingPage();
         ASSERT_FALSE(Form().ButtonLock().get_visible());
@@ -631,7 +622,7 @@ TEST_F(LockTest, AlternatingIdsAgainstASlowServerAskTwiceAndTheCloseButtonGoesFi
     // Long enough that waiting behind the running query (about two answer
     // times) and going first (one) are told apart under a loaded machine.
     constexpr int kAnswerMs = 2000;
-    Form().SetLockTimeoutMs(10000);
+    RebuildWithLockTimeout(10000);
     school_.lockDelayMs = kAnswerMs;
     school_.lockBody = "0";
     Page(0).GoToUrl(school_.Url("/uv/alt.html"));
@@ -664,7 +655,7 @@ TEST_F(LockTest, AlternatingIdsAgainstASlowServerAskTwiceAndTheCloseButtonGoesFi
 TEST_F(LockTest, AlternatingIdsCostAtMostTwoQueriesAndTheLatestIdDecides) {
     school_.lockDelayMs = 1000;
     school_.lockBodyFor = {{"A0", "0"}, {"A1", "1"}};
-    Form().SetLockTimeoutMs(5000);
+    RebuildWithLockTimeout(5000);
     Page(0).GoToUrl(school_.Url("/uv/alt.html"));
     ASSERT_TRUE(WaitLoaded(0, "/uv/alt.html"));
     ASSERT_TRUE(WaitUntil([&] { return !school_.queries.empty() && Form().TeacherLock().Idle(); }));
@@ -674,11 +665,11 @@ TEST_F(LockTest, AlternatingIdsCostAtMostTwoQueriesAndTheLatestIdDecides) {
 }
 
 TEST_F(LockTest, AServerThatNeverAnswersHoldsTheCloseButtonForOneTimeOutAtMost) {
+    constexpr int kTimeOutMs = 2000;
+    RebuildWithLockTimeout(kTimeOutMs);
     school_.lockBody = "1";
     LoadCarryingPage();
     school_.lockStalls = true;
-    constexpr int kTimeOutMs = 2000;
-    Form().SetLockTimeoutMs(kTimeOutMs);
     Page(0).GoToUrl(school_.Url("/uv/page.html"));  // a header query is under way
     ASSERT_TRUE(WaitUntil([&] { return !Form().TeacherLock().Idle(); }));
     const auto pressed = std::chrono::steady_clock::now();

@@ -1,26 +1,29 @@
 #pragma once
-// A temporary folder that the drive table names as a drive of "dcef"
-// addresses for as long as the object lives; files are written below it.
+// A temporary folder that stands for a drive of "dcef" addresses for as long
+// as the object lives; files are written below it.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
-#include "platform/DeploySettings.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace testing_support {
 
 class TemporaryDrive {
 public:
-    explicit TemporaryDrive(char letter) : saved_(platform::DeploySettings::Current()), folder_("velora-dcef") {
-        platform::DeploySettings settings = saved_;
-        settings.drives[letter] = folder_.path();
-        platform::DeploySettings::Install(settings);
+    using DriveTable = std::map<char, std::filesystem::path>;
+
+    // The drive is added to `others`, by default the table a deployment starts with.
+    explicit TemporaryDrive(char letter, DriveTable others = {{'c', "/"}})
+        : folder_("velora-dcef"), drives_(std::move(others)) {
+        drives_[letter] = folder_.path();
     }
-    ~TemporaryDrive() { platform::DeploySettings::Install(saved_); }
     TemporaryDrive(const TemporaryDrive&) = delete;
     TemporaryDrive& operator=(const TemporaryDrive&) = delete;
 
+    // The drive table that holds this drive.
+    const DriveTable& Drives() const { return drives_; }
     const std::filesystem::path& Root() const { return folder_.path(); }
     void Write(const std::filesystem::path& relative, const std::string& bytes) const {
         std::filesystem::create_directories((Root() / relative).parent_path());
@@ -28,8 +31,8 @@ public:
     }
 
 private:
-    platform::DeploySettings saved_;
     TempDir folder_;
+    DriveTable drives_;
 };
 
 }  // namespace testing_support

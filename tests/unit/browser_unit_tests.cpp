@@ -85,8 +85,14 @@ struct FakePage {
     std::string Url() const { return address; }
 };
 
-TPageListOf<FakePage> MakeList(std::vector<std::string>* created = nullptr) {
-    TPageListOf<FakePage> list;
+const platform::DeploySettings& DefaultSettings() {
+    static const platform::DeploySettings settings;
+    return settings;
+}
+
+TPageListOf<FakePage> MakeList(std::vector<std::string>* created = nullptr,
+                               const platform::DeploySettings& settings = DefaultSettings()) {
+    TPageListOf<FakePage> list(settings);
     list.CreatePage = [created](const std::string& address, int index) {
         if (created) created->push_back(address);
         return std::make_unique<FakePage>(FakePage{address, index});
@@ -203,9 +209,8 @@ TEST(PageList, WelcomePageAndSearchPrefixesUseTheConfiguredHosts) {
     platform::DeploySettings settings = platform::DeploySettings::Parse(
         "[service]\nweb_host = 127.0.0.1:8080\n[search]\nbaidu = b.test\ngoogle = g.test\nbing = bi.test\nsoso = s.test\n",
         "deploy.ini");
-    platform::DeploySettings::Install(settings);
     std::vector<std::string> created;
-    auto list = MakeList(&created);
+    auto list = MakeList(&created, settings);
     list.CreateWelcomePage();
     EXPECT_EQ(created, (std::vector<std::string>{"http://127.0.0.1:8080/slogin.html"}));
 
@@ -221,7 +226,6 @@ TEST(PageList, WelcomePageAndSearchPrefixesUseTheConfiguredHosts) {
         list.SetSearchEngineUrl(engine);
         EXPECT_EQ(list.GetSearchEngineUrl(), prefix);
     }
-    platform::DeploySettings::Install(platform::DeploySettings::Parse("", "deploy.ini"));
 }
 
 TEST(PageList, NextActiveTabIsTheLeftNeighbourOrTheNewFirst) {

@@ -10,7 +10,6 @@
 
 #include "browser/common/HtmlEscape.h"
 #include "browser/filescheme/ceffilescheme.h"
-#include "platform/DeploySettings.h"
 #include "tests/support/TemporaryDrive.h"
 
 namespace fs = std::filesystem;
@@ -248,7 +247,7 @@ protected:
         std::string body;
     };
     Answer Get(const std::string& url) {
-        TFileScheme handler;
+        TFileScheme handler(drive_.Drives());
         auto callback = std::make_shared<Callback>();
         EXPECT_TRUE(handler.ProcessRequest({url, "GET"}, callback));
         EXPECT_EQ(callback->headers, 1);
@@ -357,7 +356,7 @@ TEST_F(FileSchemeHandler, AddressesStayInsideTheDriveAndOutOfHiddenFolders) {
 
 TEST_F(FileSchemeHandler, CancelClosesTheFile) {
     Write("big.bin", std::string(100000, 'x'));
-    TFileScheme handler;
+    TFileScheme handler(drive_.Drives());
     ASSERT_TRUE(handler.ProcessRequest({"dcef://t/big.bin", "GET"}, std::make_shared<Callback>()));
     char buffer[100];
     std::size_t read = 0;
