@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/FileDescriptor.h"
+#include "platform/OpenSslOwners.h"
 #include "platform/SignatureTrailer.h"
 
 namespace platform {
@@ -30,14 +31,7 @@ namespace {
 constexpr std::uint64_t kMaxSignatureSize = 1u << 20;
 constexpr const char* kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using namespace platform::openssl;
 
 // An image opened for reading in pieces.
 class Fd {
@@ -495,7 +489,7 @@ SignatureStatus VerifyDetachedSignature(std::string_view content, std::string_vi
 std::string PublicKeySha256OfCertificate(const std::filesystem::path& file) {
     BioPtr in(BIO_new_file(file.c_str(), "r"));
     if (!in) return {};
-    std::unique_ptr<X509, Deleter<X509, X509_free>> certificate(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    X509Ptr certificate(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
     ERR_clear_error();
     return certificate ? PublicKeySha256(certificate.get()) : std::string();
 }

@@ -14,29 +14,19 @@
 #include <vector>
 
 #include "platform/FileReplacement.h"
+#include "platform/OpenSslOwners.h"
 #include "platform/SignatureTrailer.h"
 
 namespace release {
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-void FreeCertificates(STACK_OF(X509) * certificates) { sk_X509_pop_free(certificates, X509_free); }
-using CertificatesPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), FreeCertificates>>;
-void FreeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
-using OpenSslBytes = std::unique_ptr<unsigned char, Deleter<unsigned char, FreeOpenSslBytes>>;
+using namespace platform::openssl;
 
 // The DER form of a signature, or nothing.
 std::optional<std::string> DerOf(PKCS7* p7) {
     unsigned char* bytes = nullptr;
     const int size = p7 ? i2d_PKCS7(p7, &bytes) : -1;
-    const OpenSslBytes owned(bytes);
+    const BytesPtr owned(bytes);
     if (size <= 0) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
 }

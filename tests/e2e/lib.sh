@@ -1,7 +1,8 @@
-# Helpers of the end-to-end scripts (sourced): counted checks, bounded waits,
-# and a clean-up that ends every process started and removes the work folder.
-passed=0
-failed=0
+# Helpers of the browser's end-to-end scripts (sourced): the shared shell
+# helpers (counted checks, bounded waits), a clean-up that ends every process
+# started and removes the work folder, and the school service and browser
+# started the way every script needs them.
+source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e.sh"
 pids=()
 work=$(mktemp -d -t kelvane-e2e.XXXXXX)
 cleanup() {
@@ -10,18 +11,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"
-  else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-
-wait_for() {  # wait_for SECONDS COMMAND...
-  local until=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
-  return 1
-}
 
 start_demo_service() {  # start_demo_service [SWITCH...]: sets $port
   "$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" "$@" >/dev/null &
