@@ -288,8 +288,9 @@ void TMainForm::WarmLoadingGlyphs() {
     }
     // The tab captions measure their width in characters: the first font
     // metrics start the font library's set-up, also a pause worth taking now.
+    // (The C call: the C++ one keeps a copy of the metrics it never frees.)
     const Glib::RefPtr<Pango::Context> text = get_pango_context();
-    text->get_metrics(text->get_font_description(), text->get_language());
+    pango_font_metrics_unref(pango_context_get_metrics(text->gobj(), nullptr, nullptr));
 }
 
 void TMainForm::ScheduleActionUpdate() {
