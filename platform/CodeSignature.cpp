@@ -66,21 +66,34 @@ std::uint32_t Le(const unsigned char* p, int width) {
 }
 
 // A read-only BIO over the first `limit` bytes of a file, so that PKCS#7
-// verification streams the signed content instead of loading it.
+// verification streams the signed content instead of loading it. PKCS7_verify
+// asks for 4 KiB at a time; the file is read in 1 MiB pieces instead, so that
+// a large image costs a few hundred reads rather than tens of thousands.
 struct RangeSource {
     const Fd* fd;
-    std::uint64_t offset;
+    std::uint64_t offset;  // the next byte read from the file
     std::uint64_t limit;
+    std::vector<char> buffer = std::vector<char>(1 << 20);
+    std::size_t begin = 0, end = 0;  // what of `buffer` is not yet handed out
 };
 
 int RangeRead(BIO* bio, char* out, int size) {
     auto* src = static_cast<RangeSource*>(BIO_get_data(bio));
-    if (src->offset >= src->limit || size <= 0) return 0;
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), src->limit - src->offset));
-    const ssize_t n = ::pread(src->fd->get(), out, count, static_cast<off_t>(src->offset));
-    if (n <= 0) return -1;
-    src->offset += static_cast<std::uint64_t>(n);
-    return static_cast<int>(n);
+    if (size <= 0) return 0;
+    if (src->begin == src->end) {
+        if (src->offset >= src->limit) return 0;
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(src->buffer.size(), src->limit - src->offset));
+        const ssize_t n = ::pread(src->fd->get(), src->buffer.data(), count, static_cast<off_t>(src->offset));
+        if (n <= 0) return -1;
+        src->offset += static_cast<std::uint64_t>(n);
+        src->begin = 0;
+        src->end = static_cast<std::size_t>(n);
+    }
+    const std::size_t count = std::min(static_cast<std::size_t>(size), src->end - src->begin);
+    std::memcpy(out, src->buffer.data() + src->begin, count);
+    src->begin += count;
+    return static_cast<int>(count);
 }
 
 long SourceCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }

@@ -55,6 +55,13 @@ void LogUpdateProblem(const std::string& file, const std::string& reason, const 
                      "VELORA_SERVER", "%s", server.c_str());
 }
 
+// The manifest is asked for where the settings say, never elsewhere.
+platform::HttpClient::Settings ManifestClientSettings() {
+    platform::HttpClient::Settings settings;
+    settings.maxRedirects = 0;
+    return settings;
+}
+
 std::int64_t SystemNow() { return static_cast<std::int64_t>(g_get_real_time() / G_USEC_PER_SEC); }
 
 std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(value & 0xFFFFFFFFu); }
@@ -120,15 +127,18 @@ void UpdateSession::Start() {
 
 void UpdateSession::WMCheckUpdate() {
     state_ = State::Checking;
+    // What the fetch needs and the user cannot see is made ready during the
+    // wait: the network modules load on a thread of their own and the client
+    // is made, so that the fetch starts at once when the wait ends.
+    platform::WarmUpHttp();
+    manifestHttp_ = std::make_unique<platform::HttpClient>(ManifestClientSettings());
     // The window keeps painting and answering its close button meanwhile.
     Glib::signal_timeout().connect_once(sigc::track_obj([this] { FetchManifest(); }, *this), kCheckDelayMs);
 }
 
 void UpdateSession::FetchManifest() {
     if (IsCancelled()) return;
-    platform::HttpClient::Settings settings;
-    settings.maxRedirects = 0;
-    manifestHttp_ = std::make_unique<platform::HttpClient>(settings);
+    if (!manifestHttp_) manifestHttp_ = std::make_unique<platform::HttpClient>(ManifestClientSettings());
     manifestHttp_->GetText(options_.manifestUrl, [this](bool ok, const std::string& body, const std::string& error) {
         // Handled once the client has returned; it is freed first.
         Glib::signal_idle().connect_once(sigc::track_obj(
