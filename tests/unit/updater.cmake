@@ -8,5 +8,5 @@ gtest_discover_tests(updater_unit_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS u
 # The update session without a display, against a scripted server.
 add_executable(update_session_tests ${CMAKE_CURRENT_LIST_DIR}/update_session_tests.cpp)
 target_include_directories(update_session_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support)
-target_link_libraries(update_session_tests PRIVATE ostrig_core GTest::gtest_main)
+target_link_libraries(update_session_tests PRIVATE ostrig_session GTest::gtest_main)
 gtest_discover_tests(update_session_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 120)

@@ -1,5 +1,6 @@
-// Must not link: the release tool links the updater's version text, not the
-// updater's window. The test expects the linker to miss the window's code.
+// Must not build: the release tool links the updater's release rules, not the
+// updater's window, nor the toolkit the window needs. The test expects the
+// compiler to miss the toolkit's header.
 #include "updater/mainFormUnit.h"
 
 int main() {
