@@ -185,28 +185,55 @@ void UpdateSession::FetchIndex(std::string manifest) {
     manifestHttp_->GetText(SignatureUrlBeside(options_.manifestUrl), keep(signature));
 }
 
-void UpdateSession::CheckIndex(const std::string& manifest, const std::string& indexText, const std::string& signature) {
-    const platform::SignatureStatus status = platform::VerifyDetachedSignature(indexText, signature, options_.trust);
+namespace {
+
+// The verdict on a fetched release index: the index when it may be used, or
+// why not. Reads and may write the accepted serial: it runs off the main loop.
+struct IndexCheck {
+    std::optional<ReleaseIndex> index;
+    std::string failure;
+};
+
+IndexCheck JudgeFetchedIndex(const std::string& indexText, const std::string& signature,
+                             const platform::TrustAnchors& trust, const std::filesystem::path& acceptedSerialFile,
+                             std::int64_t now) {
+    const platform::SignatureStatus status = platform::VerifyDetachedSignature(indexText, signature, trust);
     if (status != platform::SignatureStatus::Trusted)
-        return IndexFailed(std::string("发布索引的签名无效：") + SignatureReason(status));
+        return {std::nullopt, std::string("发布索引的签名无效：") + SignatureReason(status)};
     std::string error;
     auto index = ParseReleaseIndex(indexText, error);
-    if (!index) return IndexFailed("发布索引已损坏（" + error + "）");
-    const auto last = ReadAcceptedSerial(options_.acceptedSerialFile);
-    const std::int64_t now = options_.now ? options_.now() : SystemNow();
+    if (!index) return {std::nullopt, "发布索引已损坏（" + error + "）"};
+    const auto last = ReadAcceptedSerial(acceptedSerialFile);
     switch (JudgeIndex(*index, now, last)) {
         case IndexVerdict::Accepted: break;
-        case IndexVerdict::Expired: return IndexFailed("发布索引已过期");
-        case IndexVerdict::NotYetValid: return IndexFailed("发布索引的制作时间在将来");
+        case IndexVerdict::Expired: return {std::nullopt, "发布索引已过期"};
+        case IndexVerdict::NotYetValid: return {std::nullopt, "发布索引的制作时间在将来"};
         case IndexVerdict::Replayed:
-            return IndexFailed("发布索引比本机已接受的旧（序号 " + std::to_string(index->serial) + " < " +
-                               std::to_string(*last) + "）");
+            return {std::nullopt, "发布索引比本机已接受的旧（序号 " + std::to_string(index->serial) + " < " +
+                                      std::to_string(*last) + "）"};
     }
-    if ((!last || index->serial > *last) && !options_.acceptedSerialFile.empty() &&
-        !WriteAcceptedSerial(options_.acceptedSerialFile, index->serial, error))
-        return IndexFailed("无法记录发布索引的序号（" + error + "）");
-    index_ = std::move(index);
-    CheckManifest(manifest);
+    if ((!last || index->serial > *last) && !acceptedSerialFile.empty() &&
+        !WriteAcceptedSerial(acceptedSerialFile, index->serial, error))
+        return {std::nullopt, "无法记录发布索引的序号（" + error + "）"};
+    return {std::move(index), ""};
+}
+
+}  // namespace
+
+void UpdateSession::CheckIndex(const std::string& manifest, const std::string& indexText, const std::string& signature) {
+    // The signature check reads the trust file and the serial is flushed to
+    // disk: neither may pause the window.
+    const std::int64_t now = options_.now ? options_.now() : SystemNow();
+    RunInBackground<IndexCheck>(
+        [indexText, signature, trust = options_.trust, serialFile = options_.acceptedSerialFile, now] {
+            return JudgeFetchedIndex(indexText, signature, trust, serialFile, now);
+        },
+        [this, alive = std::weak_ptr<bool>(alive_), manifest](IndexCheck checked) {
+            if (!alive.lock() || IsCancelled()) return;
+            if (!checked.index) return IndexFailed(checked.failure);
+            index_ = std::move(checked.index);
+            CheckManifest(manifest);
+        });
 }
 
 void UpdateSession::IndexFailed(const std::string& reason) {

@@ -38,7 +38,7 @@ python3 "$src/scripts/set-version-note.py" "$work/dist/Kelvane" "$(next_version 
   --output "$work/updates" >/dev/null
 # Slow enough for the updater's window to stay a while.
 "$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" --update-dir "$work/updates" \
-  --throttle 2048 >/dev/null &
+  --throttle 1024 >/dev/null &
 pids+=($!)
 wait_for 10 test -s "$work/port"
 port=$(cat "$work/port")
