@@ -184,6 +184,15 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+// Runs what the main loop has pending and waits until the X server has done
+// every request sent so far, so that a window just shown has drawn before a
+// measurement starts.
+void Settle() {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
 int CountQueries(const fs::path& log) {
     std::ifstream in(log);
     std::string line;
@@ -303,7 +312,12 @@ int main(int argc, char** argv) {
     auto form = TMainForm::Create(std::move(options));
     form->show();
     WaitUntil([&] { return !form->ChromiumPageControl.items.empty() && !form->ChromiumPageControl.items[0]->Loading(); }, 30000);
+    // The peer's window shows, starts its web process and draws its first
+    // frame before the first round, so that none of it counts in a round.
     BlockingPage blocking(host);
+    blocking.Load("about:blank");
+    WaitUntil([&] { return blocking.Loaded(); }, 30000);
+    Settle();
 
     std::vector<Round> ours, alternating, theirs;
     StallMeter meter;
