@@ -329,8 +329,14 @@ int main(int argc, char** argv) {
         meter.Start();
         form->ChromiumPageControl.items[0]->GoToUrl(url);
         WaitUntil([&] { return form->ChromiumPageControl.items[0]->Loading(); }, 5000);
+        // Done once this page has loaded: an earlier page's load (the welcome
+        // page's error page) can still end after the new one was asked for.
         const bool done = WaitUntil(
-            [&] { return !form->ChromiumPageControl.items[0]->Loading() && form->TeacherLock().Idle(); }, 60000);
+            [&] {
+                const TChromiumPage& page = *form->ChromiumPageControl.items[0];
+                return page.Url() == url && !page.Loading() && form->TeacherLock().Idle();
+            },
+            60000);
         const double stall = meter.StopMs();
         if (!done) std::cerr << name << " did not finish\n";
         return Round{stall, CountQueries(log) - before, std::chrono::duration<double>(Clock::now() - start).count(),
