@@ -41,7 +41,8 @@ constexpr int kLockDelayMs = 200;
 constexpr unsigned kTickMs = 2;
 
 // With LOCK_STALL_STACKS set: the main thread's stack, printed to stderr
-// whenever the main loop has not ticked for 20 ms, to tell what a stall runs.
+// every 10 ms while the main loop has not ticked for 20 ms, to tell what a
+// stall runs.
 class StallStacks {
 public:
     static void Beat() { lastBeatUs_.store(NowUs(), std::memory_order_relaxed); }
@@ -59,12 +60,12 @@ public:
         });
         Beat();
         std::thread([] {
-            long long reportedBeat = -1;
+            long long lastSample = 0;
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                const long long beat = lastBeatUs_.load(std::memory_order_relaxed);
-                if (NowUs() - beat > 20000 && beat != reportedBeat) {
-                    reportedBeat = beat;
+                const long long now = NowUs(), beat = lastBeatUs_.load(std::memory_order_relaxed);
+                if (now - beat > 20000 && now - lastSample >= 10000) {
+                    lastSample = now;
                     pthread_kill(mainThread_, SIGPROF);
                 }
             }
@@ -79,12 +80,70 @@ private:
     static inline pthread_t mainThread_{};
 };
 
+// Run time and run-queue wait (runnable, but another process had the
+// processor) of a task, in ms, from its schedstat file; zeros where the kernel
+// keeps none.
+struct SchedStat {
+    double runMs = 0;
+    double queuedMs = 0;
+    static SchedStat Read(const char* path) {
+        SchedStat stat;
+        if (FILE* in = std::fopen(path, "r")) {
+            unsigned long long run = 0, queued = 0;
+            if (std::fscanf(in, "%llu %llu", &run, &queued) == 2)
+                stat = {static_cast<double>(run) / 1e6, static_cast<double>(queued) / 1e6};
+            std::fclose(in);
+        }
+        return stat;
+    }
+};
+
+// The X server this program draws on, found by its display name among the
+// processes, for its schedstat path; empty where it cannot be told.
+std::string XServerSchedStat() {
+    const char* display = g_getenv("DISPLAY");
+    if (!display || !*display) return {};
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string program, argument;
+        if (!std::getline(cmdline, program, '\0')) continue;
+        const std::string name = fs::path(program).filename().string();
+        if (name != "Xvfb" && name != "Xorg" && name != "Xwayland") continue;
+        while (std::getline(cmdline, argument, '\0'))
+            if (argument == display) return (entry.path() / "schedstat").string();
+    }
+    return {};
+}
+
+// What the main thread and the X server did over one gap between ticks. The
+// main thread's wall time splits into running (cpu), waiting in the run queue
+// for a processor (queued: a loaded machine) and the rest, blocked (a socket,
+// the disk, a lock); the X server's running and queued time over the same gap
+// tells whether a round trip waited on its work or on the machine.
+struct ThreadUse {
+    SchedStat main, xServer;
+    static ThreadUse Now() {
+        static const std::string xServerPath = XServerSchedStat();
+        return {SchedStat::Read("/proc/thread-self/schedstat"),
+                xServerPath.empty() ? SchedStat{} : SchedStat::Read(xServerPath.c_str())};
+    }
+    ThreadUse Since(const ThreadUse& before) const {
+        return {{main.runMs - before.main.runMs, main.queuedMs - before.main.queuedMs},
+                {xServer.runMs - before.xServer.runMs, xServer.queuedMs - before.xServer.queuedMs}};
+    }
+};
+
 // The longest gap between two ticks of a high-priority timer, less the tick.
 class StallMeter {
 public:
     void Start() {
         longest_ = 0;
+        longestUse_ = {};
         last_ = Clock::now();
+        lastUse_ = ThreadUse::Now();
         source_ = g_timeout_add_full(G_PRIORITY_HIGH, kTickMs, Tick, this, nullptr);
     }
     double StopMs() {
@@ -92,20 +151,28 @@ public:
         g_source_remove(source_);
         return longest_;
     }
+    // The main thread's use of the processor over the longest gap.
+    const ThreadUse& LongestUse() const { return longestUse_; }
 
 private:
     static gboolean Tick(gpointer data) {
         auto* self = static_cast<StallMeter*>(data);
         const auto now = Clock::now();
+        const ThreadUse use = ThreadUse::Now();
         const double gap = std::chrono::duration<double, std::milli>(now - self->last_).count() - kTickMs;
-        self->longest_ = std::max(self->longest_, gap);
+        if (gap > self->longest_) {
+            self->longest_ = gap;
+            self->longestUse_ = use.Since(self->lastUse_);
+        }
         self->last_ = now;
+        self->lastUse_ = use;
         StallStacks::Beat();
         return G_SOURCE_CONTINUE;
     }
     guint source_ = 0;
     double longest_ = 0;
     Clock::time_point last_;
+    ThreadUse lastUse_, longestUse_;
 };
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -115,6 +182,15 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
         g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(std::chrono::milliseconds(1)), true);
     }
     return true;
+}
+
+// Runs what the main loop has pending and waits until the X server has done
+// every request sent so far, so that a window just shown has drawn before a
+// measurement starts.
+void Settle() {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
 int CountQueries(const fs::path& log) {
@@ -135,7 +211,19 @@ struct Round {
     double stallMs;
     int queries;
     double seconds;
+    ThreadUse stallUse;
 };
+
+// "120.0 ms (main: cpu 10.0, queued 5.0 | X: cpu 30.0, queued 70.0)": a
+// stall the main thread spent running is its own work; one it spent queued,
+// or blocked while the X server was itself queued, is a loaded machine.
+std::string DescribeStall(const Round& r) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%.1f ms (main: cpu %.1f, queued %.1f | X: cpu %.1f, queued %.1f)", r.stallMs,
+                  r.stallUse.main.runMs, r.stallUse.main.queuedMs, r.stallUse.xServer.runMs,
+                  r.stallUse.xServer.queuedMs);
+    return text;
+}
 
 // The blocking design: a bare page whose every response carrying the id asks
 // the service synchronously, on the main loop, before anything else runs.
@@ -224,22 +312,35 @@ int main(int argc, char** argv) {
     auto form = TMainForm::Create(std::move(options));
     form->show();
     WaitUntil([&] { return !form->ChromiumPageControl.items.empty() && !form->ChromiumPageControl.items[0]->Loading(); }, 30000);
+    // The peer's window shows, starts its web process and draws its first
+    // frame before the first round, so that none of it counts in a round.
     BlockingPage blocking(host);
+    blocking.Load("about:blank");
+    WaitUntil([&] { return blocking.Loaded(); }, 30000);
+    Settle();
 
     std::vector<Round> ours, alternating, theirs;
     StallMeter meter;
     // Loads a page in Kelvane's window and waits until its queries are over.
     auto measureOurs = [&](const std::string& url, const char* name) {
         const int before = CountQueries(log);
+        if (g_getenv("LOCK_STALL_STACKS")) std::fprintf(stderr, "==== %s: %s\n", name, url.c_str());
         const auto start = Clock::now();
         meter.Start();
         form->ChromiumPageControl.items[0]->GoToUrl(url);
         WaitUntil([&] { return form->ChromiumPageControl.items[0]->Loading(); }, 5000);
+        // Done once this page has loaded: an earlier page's load (the welcome
+        // page's error page) can still end after the new one was asked for.
         const bool done = WaitUntil(
-            [&] { return !form->ChromiumPageControl.items[0]->Loading() && form->TeacherLock().Idle(); }, 60000);
+            [&] {
+                const TChromiumPage& page = *form->ChromiumPageControl.items[0];
+                return page.Url() == url && !page.Loading() && form->TeacherLock().Idle();
+            },
+            60000);
         const double stall = meter.StopMs();
         if (!done) std::cerr << name << " did not finish\n";
-        return Round{stall, CountQueries(log) - before, std::chrono::duration<double>(Clock::now() - start).count()};
+        return Round{stall, CountQueries(log) - before, std::chrono::duration<double>(Clock::now() - start).count(),
+                     meter.LongestUse()};
     };
     for (int round = 0; round < rounds; ++round) {
         const std::string page = "http://" + host + "/bench/images.html?n=" + std::to_string(kImages);
@@ -247,6 +348,7 @@ int main(int argc, char** argv) {
         alternating.push_back(measureOurs(page + "&alt=1&r=a" + std::to_string(round), "Kelvane two ids"));
         {
             const int before = CountQueries(log);
+            if (g_getenv("LOCK_STALL_STACKS")) std::fprintf(stderr, "==== blocking round %d\n", round + 1);
             const auto start = Clock::now();
             meter.Start();
             blocking.Load(page + "&r=b" + std::to_string(round));
@@ -254,12 +356,12 @@ int main(int argc, char** argv) {
             const double stall = meter.StopMs();
             if (!done) std::cerr << "blocking round " << round << " did not finish\n";
             theirs.push_back({stall, CountQueries(log) - before,
-                              std::chrono::duration<double>(Clock::now() - start).count()});
+                              std::chrono::duration<double>(Clock::now() - start).count(), meter.LongestUse()});
         }
-        std::printf("round %d: Kelvane stall %.1f ms, %d queries, %.2f s | two ids stall %.1f ms, %d queries, %.2f s"
+        std::printf("round %d: Kelvane stall %s, %d queries, %.2f s | two ids stall %s, %d queries, %.2f s"
                     " | blocking stall %.1f ms, %d queries, %.2f s\n",
-                    round + 1, ours.back().stallMs, ours.back().queries, ours.back().seconds,
-                    alternating.back().stallMs, alternating.back().queries, alternating.back().seconds,
+                    round + 1, DescribeStall(ours.back()).c_str(), ours.back().queries, ours.back().seconds,
+                    DescribeStall(alternating.back()).c_str(), alternating.back().queries, alternating.back().seconds,
                     theirs.back().stallMs, theirs.back().queries, theirs.back().seconds);
         std::fflush(stdout);
     }
