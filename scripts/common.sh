@@ -47,7 +47,7 @@ start_demo_service() {
     echo "demo-service did not start" >&2
     return 1
   fi
-  port=$(cat "$dir/port")
+  port=$(cat "$work/port")
 }
 
 # demo_service_ini [LINE...]: the settings of a program that uses the
