@@ -32,4 +32,9 @@ target_compile_definitions(browser_kill_tests PRIVATE KILL_WRITER_PROGRAM="$<TAR
   KILL_DOWNLOAD_PROGRAM="$<TARGET_FILE:kill_download>")
 add_dependencies(browser_kill_tests kill_writer kill_download)
 velora_own_display(browser_kill_tests)
-gtest_discover_tests(browser_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS "e2e;kill" TIMEOUT 600 PROCESSORS 2)
+# The download's kill loop is the longest test of all: a cost makes ctest start
+# it first (with no timings of an earlier run, it would start in the middle
+# and end last), so that it runs beside the short tests instead of after them.
+# One label only: gtest_discover_tests splits a list among its properties and
+# shifts every property after it, which left these tests with none of them.
+gtest_discover_tests(browser_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT 600 COST 1000)
