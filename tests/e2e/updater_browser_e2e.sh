@@ -87,7 +87,9 @@ check "the updater's window is above the browser's" wait_for 10 updater_above
 front_rounds() { grep -c "front-keeping round" "$work/kelvane.log" || true; }
 rounds_past() { [ "$(front_rounds)" -ge "$1" ]; }
 check "the browser's front-keeping goes on" wait_for 20 rounds_past $(($(front_rounds) + 4))
-check "and stays there while the update runs" updater_above
+# (A window manager restacks a moment after the round that asked it: the order
+# is read once it has caught up.)
+check "and stays there while the update runs" wait_for 2 updater_above
 check "the update ends" wait_for 90 bash -c "! kill -0 $ostrig 2>/dev/null"
 check "the browser was updated" cmp -s "$work/app/Kelvane" "$work/updates/files/Kelvane"
 check "the running browser shows that a new version is installed" \
