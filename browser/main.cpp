@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     if (!instance.Claim(argc, argv)) return 0;
 
     TMainForm::Options options;
+    options.logFrontRounds = g_getenv("VELORA_LOG_FRONT_ROUNDS") != nullptr;
     try {
         platform::DeploySettings::Install(platform::DeploySettings::Load());
         options.settings = platform::DeploySettings::Current();

@@ -171,36 +171,70 @@ void VerifiedMethod::Answer(GDBusMethodInvocation* invocation, bool allowed) {
     if (OnCall) OnCall();
 }
 
-// ---- calls before exit -----------------------------------------------------------
+// ---- calls to a named peer ------------------------------------------------------
 
-BusCallResult CallBusMethodBeforeExit(const std::string& name, const std::string& objectPath,
-                                      const std::string& interface, const std::string& method, int timeoutMs) {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+namespace {
+
+BusCallResult ResultOf(GVariant* reply, const GError* error) {
+    if (reply) return BusCallResult::Answered;
+    if (!g_dbus_error_is_remote_error(error)) return BusCallResult::Failed;
+    gchar* remote = g_dbus_error_get_remote_error(error);
+    const std::string kind = remote ? remote : "";
+    g_free(remote);
+    if (kind == "org.freedesktop.DBus.Error.ServiceUnknown" || kind == "org.freedesktop.DBus.Error.NameHasNoOwner")
+        return BusCallResult::NoOwner;
+    if (kind == "org.freedesktop.DBus.Error.AccessDenied") return BusCallResult::Refused;
+    return BusCallResult::Failed;
+}
+
+// What a call's completion needs: the cancellable is looked at again there, as
+// an answer that came just before the cancel is still delivered by GIO.
+struct PendingCall {
+    GCancellable* cancellable;
+    std::function<void(BusCallResult)> done;
+    ~PendingCall() {
+        if (cancellable) g_object_unref(cancellable);
+    }
+};
+
+}  // namespace
+
+void CallBusMethod(const std::string& name, const std::string& objectPath, const std::string& interface,
+                   const std::string& method, int timeoutMs, GCancellable* cancellable,
+                   std::function<void(BusCallResult)> done) {
+    GError* busError = nullptr;
+    // The program's shared connection, open already when it owns a name.
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
     if (!connection) {
-        g_error_free(error);
-        return BusCallResult::NoOwner;  // no bus, so nobody to tell
+        g_error_free(busError);
+        // No bus, so nobody to tell; still answered through the main loop, as a call is.
+        auto* pending = new PendingCall{cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr, std::move(done)};
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* call = static_cast<PendingCall*>(data);
+                if (!call->cancellable || !g_cancellable_is_cancelled(call->cancellable)) call->done(BusCallResult::NoOwner);
+                return G_SOURCE_REMOVE;
+            },
+            pending, [](gpointer data) { delete static_cast<PendingCall*>(data); });
+        return;
     }
-    GVariant* reply =
-        g_dbus_connection_call_sync(connection, name.c_str(), objectPath.c_str(), interface.c_str(), method.c_str(),
-                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, &error);
+    auto* pending = new PendingCall{cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr, std::move(done)};
+    g_dbus_connection_call(
+        connection, name.c_str(), objectPath.c_str(), interface.c_str(), method.c_str(), nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            const BusCallResult outcome = ResultOf(reply, error);
+            if (reply) g_variant_unref(reply);
+            const bool cancelled = Cancelled(error) || (call->cancellable && g_cancellable_is_cancelled(call->cancellable));
+            if (error) g_error_free(error);
+            if (!cancelled) call->done(outcome);
+        },
+        pending);
     g_object_unref(connection);
-    if (reply) {
-        g_variant_unref(reply);
-        return BusCallResult::Answered;
-    }
-    BusCallResult result = BusCallResult::Failed;
-    if (g_dbus_error_is_remote_error(error)) {
-        gchar* remote = g_dbus_error_get_remote_error(error);
-        const std::string kind = remote ? remote : "";
-        g_free(remote);
-        if (kind == "org.freedesktop.DBus.Error.ServiceUnknown" || kind == "org.freedesktop.DBus.Error.NameHasNoOwner")
-            result = BusCallResult::NoOwner;
-        else if (kind == "org.freedesktop.DBus.Error.AccessDenied")
-            result = BusCallResult::Refused;
-    }
-    g_error_free(error);
-    return result;
 }
 
 }  // namespace platform

@@ -88,9 +88,11 @@ private:
 
 // The outcome of calling a method on a named peer of the session bus.
 enum class BusCallResult { Answered, NoOwner, Refused, Failed };
-// Calls a method without arguments and waits at most `timeoutMs` for its answer.
-// Only for the moment a program ends, when no window waits on it.
-BusCallResult CallBusMethodBeforeExit(const std::string& name, const std::string& objectPath,
-                                      const std::string& interface, const std::string& method, int timeoutMs);
+// Calls a method without arguments and hands its outcome to `done` on the
+// main loop, at most `timeoutMs` later. `done` is not called once
+// `cancellable` is cancelled.
+void CallBusMethod(const std::string& name, const std::string& objectPath, const std::string& interface,
+                   const std::string& method, int timeoutMs, GCancellable* cancellable,
+                   std::function<void(BusCallResult)> done);
 
 }  // namespace platform

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/ErrnoText.h"
 
 namespace platform {
 namespace {
@@ -27,12 +28,12 @@ void LaunchDefault(const std::filesystem::path& path) {
 bool MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) {
-        error = std::strerror(errno);
+        error = ErrnoText("cannot move " + from.string() + " to " + to.string());
         return false;
     }
     // A file system without the no-replace rename: a hard link fails on an existing name too.
     if (link(from.c_str(), to.c_str()) != 0) {
-        error = std::strerror(errno);
+        error = ErrnoText("cannot link " + from.string() + " to " + to.string());
         return false;
     }
     unlink(from.c_str());

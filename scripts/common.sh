@@ -35,3 +35,26 @@ free_port() {
 
 # next_version A.B.C.D: the version with its last part one higher.
 next_version() { echo "$1" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 + 1 }'; }
+
+# start_demo_service [SWITCH...]: starts $bin/demo-service on a free port of
+# 127.0.0.1 (its port file and request log in $work, the switches passed on)
+# and waits for it to listen; sets $port and $service_pid. False when it did
+# not start within 10 s.
+start_demo_service() {
+  "$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" "$@" >/dev/null &
+  service_pid=$!
+  if ! wait_for 10 test -s "$work/port"; then
+    echo "demo-service did not start" >&2
+    return 1
+  fi
+  port=$(cat "$work/port")
+}
+
+# demo_service_ini [LINE...]: the settings of a program that uses the
+# demo-service at 127.0.0.1:$port for all its hosts, with LINEs (such as
+# "system_dir = ...") in its [system] section; written to standard output.
+demo_service_ini() {
+  printf '[service]\nweb_host = 127.0.0.1:%s\nmobile_host = 127.0.0.1:%s\nupdate_host = 127.0.0.1:%s\n[system]\n' \
+    "$port" "$port" "$port"
+  [ $# -eq 0 ] || printf '%s\n' "$@"
+}

@@ -17,6 +17,7 @@ bash scripts/setup.sh --demo
 bash scripts/build.sh -DBUILD_TESTING=OFF
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
 source scripts/common.sh
+bin=build/bin
 newer=$(next_version "$version")
 deb="build/package/velora_${version}_amd64.deb"
 echo "demo: building the package $deb"
@@ -45,26 +46,15 @@ build/bin/velora-release --input "$work/dist" --cert "$work/ca/demo-signer.pem" 
 # The pupil's account, the parent's password and the pupil id the school's pages carry.
 account=20240001
 parent_password=jiazhang123
-build/bin/demo-service --port 0 --port-file "$work/port" --log "$work/requests.log" \
-  --update-dir "$work/updates" --throttle 128 --account "$account:$parent_password" --pupil "$account" >/dev/null &
-service_pid=$!
-wait_for 10 test -s "$work/port"
-port=$(cat "$work/port")
+start_demo_service --update-dir "$work/updates" --throttle 128 --account "$account:$parent_password" --pupil "$account"
 echo "demo: release $newer of Kelvane and Ostrig served by demo-service on 127.0.0.1:$port"
 
 # 2. The installation: the package unpacked, the school's settings in its deploy.ini.
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-cat >"$root/etc/velora/deploy.ini" <<INI
-[service]
-web_host = 127.0.0.1:$port
-mobile_host = 127.0.0.1:$port
-update_host = 127.0.0.1:$port
-[system]
-system_dir = $work/system
-trust_ca_file = $work/ca/demo-ca.pem
-signer_subject = $(openssl x509 -in "$work/ca/demo-signer.pem" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
-INI
+demo_service_ini "system_dir = $work/system" "trust_ca_file = $work/ca/demo-ca.pem" \
+  "signer_subject = $(openssl x509 -in "$work/ca/demo-signer.pem" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')" \
+  >"$root/etc/velora/deploy.ini"
 export HOME="$work/home"
 unset XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME VELORA_DEPLOY
 copy="$HOME/.local/share/velora"

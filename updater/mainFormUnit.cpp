@@ -4,7 +4,6 @@
 
 #include "platform/BuilderWidget.h"
 #include "platform/Dialogs.h"
-#include "updater/BrowserNotice.h"
 
 extern "C" GResource* ostrig_core_get_resource(void);
 
@@ -269,10 +268,10 @@ void TMainForm::ShowWarning(const std::string& text) {
 }
 
 void TMainForm::StartBrowser(bool updatesEnded) {
-    if (updatesEnded)
-        TellRunningBrowserOrStart([this] { StartProgram(); });
-    else
-        StartProgram();
+    if (!updatesEnded) return StartProgram();
+    browserNotice_ = std::make_unique<BrowserNotice>([this] { StartProgram(); }, [this] {
+        if (endAfterNotice_) Ended();
+    });
 }
 
 void TMainForm::StartProgram() {
@@ -286,6 +285,12 @@ void TMainForm::StartProgram() {
 }
 
 void TMainForm::Ended() {
+    // The program ends once the running browser has answered the notice, so
+    // that it is told, and the window keeps painting while it waits.
+    if (browserNotice_ && browserNotice_->Pending()) {
+        endAfterNotice_ = true;
+        return;
+    }
     if (quit_) quit_();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/BrowserNotice.h"
 #include "updater/ShadowFormUnit.h"
 #include "updater/UpdateSession.h"
 
@@ -116,6 +117,9 @@ private:
 
     int fShadowSize_ = 5;
     std::unique_ptr<TShadowForm> shadowRight_, shadowBottom_;
+    // Last, so that it goes first: no answer reaches a window being taken down.
+    std::unique_ptr<BrowserNotice> browserNotice_;
+    bool endAfterNotice_ = false;
 };
 
 }  // namespace updater

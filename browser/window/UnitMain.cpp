@@ -1,5 +1,6 @@
 #include "browser/window/UnitMain.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -137,6 +138,7 @@ void TMainForm::FormCreate() {
     timerThread_ = Glib::signal_timeout().connect(
         [this] {
             TimerThreadTimer();
+            if (options_.logFrontRounds) std::fputs("Kelvane: front-keeping round\n", stderr);
             return true;
         },
         kTimerInterval);

@@ -52,6 +52,9 @@ public:
         // The updater the browser makes way for and takes notices from:
         // "Ostrig" beside the browser's program file when empty.
         std::filesystem::path updaterProgramFile;
+        // A line on standard error after each round of the timer that keeps
+        // the window in front, for a watcher that must see rounds go by.
+        bool logFrontRounds = false;
     };
 
 private:

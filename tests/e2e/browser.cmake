@@ -1,12 +1,13 @@
-add_test(NAME e2e.Kelvane COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_e2e.sh ${CMAKE_BINARY_DIR}/bin)
-set_tests_properties(e2e.Kelvane PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE)
-add_test(NAME e2e.KelvaneDownload COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/download_e2e.sh ${CMAKE_BINARY_DIR}/bin)
-set_tests_properties(e2e.KelvaneDownload PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
-add_test(NAME e2e.KelvaneLocks COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_locks_e2e.sh ${CMAKE_BINARY_DIR}/bin)
-set_tests_properties(e2e.KelvaneLocks PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
-add_test(NAME e2e.KelvaneSingle COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_single_e2e.sh ${CMAKE_BINARY_DIR}/bin)
-set_tests_properties(e2e.KelvaneSingle PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
+add_test(NAME e2e.Kelvane COMMAND ${VELORA_OWN_SESSION} bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(e2e.Kelvane PROPERTIES LABELS e2e TIMEOUT 180)
+add_test(NAME e2e.KelvaneDownload COMMAND ${VELORA_OWN_SESSION} bash ${CMAKE_CURRENT_LIST_DIR}/download_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(e2e.KelvaneDownload PROPERTIES LABELS e2e TIMEOUT 240)
+add_test(NAME e2e.KelvaneLocks COMMAND ${VELORA_OWN_SESSION} bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_locks_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(e2e.KelvaneLocks PROPERTIES LABELS e2e TIMEOUT 240)
+add_test(NAME e2e.KelvaneSingle COMMAND ${VELORA_OWN_SESSION} bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_single_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(e2e.KelvaneSingle PROPERTIES LABELS e2e TIMEOUT 120)
 # The updater above the running browser, without and with a window manager, and the browser told at the end.
+# The stacking order it reads is that of the shared display, with nothing else at work.
 add_test(NAME e2e.UpdaterAndBrowser COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/updater_browser_e2e.sh ${CMAKE_BINARY_DIR})
 add_test(NAME e2e.UpdaterAndBrowserOpenbox
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/updater_browser_e2e.sh ${CMAKE_BINARY_DIR} openbox)
@@ -31,4 +32,9 @@ target_compile_definitions(browser_kill_tests PRIVATE KILL_WRITER_PROGRAM="$<TAR
   KILL_DOWNLOAD_PROGRAM="$<TARGET_FILE:kill_download>")
 add_dependencies(browser_kill_tests kill_writer kill_download)
 velora_own_display(browser_kill_tests)
-gtest_discover_tests(browser_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS "e2e;kill" TIMEOUT 600 PROCESSORS 2)
+# The download's kill loop is the longest test of all: a cost makes ctest start
+# it first (with no timings of an earlier run, it would start in the middle
+# and end last), so that it runs beside the short tests instead of after them.
+# One label only: gtest_discover_tests splits a list among its properties and
+# shifts every property after it, which left these tests with none of them.
+gtest_discover_tests(browser_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT 600 COST 1000)

@@ -22,7 +22,15 @@ code=$?
 set -e
 check "the second start ends at once and well" test "$code" -eq 0
 check "the running browser opened the second start's address" wait_for 20 grep -q "GET /second-start" "$work/requests.log"
-check "one browser process" test "$(pgrep -f "^$bin/Kelvane" | wc -l)" -eq 1
+# The browsers of this test: those running in its folder (other tests may run the same program file).
+browsers_here() {
+  local pid
+  for pid in $(pgrep -f "^$bin/Kelvane"); do
+    [ "$(readlink "/proc/$pid/cwd")" = "$work/run" ] && echo "$pid"
+  done
+  return 0
+}
+check "one browser process" test "$(browsers_here | wc -l)" -eq 1
 windows=$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | wc -l)
 check "one visible window" test "$windows" -eq 1
 

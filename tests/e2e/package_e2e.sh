@@ -39,20 +39,9 @@ copy="$HOME/.local/share/velora"
 mkdir -p "$HOME" "$work/dist" "$work/updates"
 "$bin/velora-demo-ca" "$work/ca" >/dev/null
 
-"$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" \
-  --update-dir "$work/updates" >/dev/null &
-service_pid=$!
-wait_for 10 test -s "$work/port"
-port=$(cat "$work/port")
+start_demo_service --update-dir "$work/updates"
 # The school's settings, as an administrator edits the package's configuration file.
-cat >"$root/etc/velora/deploy.ini" <<INI
-[service]
-web_host = 127.0.0.1:$port
-mobile_host = 127.0.0.1:$port
-update_host = 127.0.0.1:$port
-[system]
-trust_ca_file = $work/ca/demo-ca.pem
-INI
+demo_service_ini "trust_ca_file = $work/ca/demo-ca.pem" >"$root/etc/velora/deploy.ini"
 
 # 1. velora: the user's copy is made and its browser shows the welcome page.
 "$velora" >"$work/velora.log" 2>&1 &

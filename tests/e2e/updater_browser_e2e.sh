@@ -11,16 +11,7 @@ bin="$build/bin"
 wm=${2:-}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-work=$(mktemp -d -t velora-updater-front.XXXXXX)
-source "$src/tests/support/e2e.sh"
-pids=()
-cleanup() {
-  stop_pids_under "$work" || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$src/tests/e2e/lib.sh"
 
 if [ "$wm" = openbox ]; then
   command -v openbox >/dev/null || { echo "openbox is not installed: skipped"; exit 0; }
@@ -37,24 +28,13 @@ python3 "$src/scripts/set-version-note.py" "$work/dist/Kelvane" "$(next_version 
 "$bin/velora-release" --input "$work/dist" --cert "$work/ca/demo-signer.pem" --key "$work/ca/demo-signer.key" \
   --output "$work/updates" >/dev/null
 # Slow enough for the updater's window to stay a while.
-"$bin/demo-service" --port 0 --port-file "$work/port" --log "$work/requests.log" --update-dir "$work/updates" \
-  --throttle 1024 >/dev/null &
-pids+=($!)
-wait_for 10 test -s "$work/port"
-port=$(cat "$work/port")
-cat >"$work/deploy.ini" <<INI
-[service]
-web_host = 127.0.0.1:$port
-mobile_host = 127.0.0.1:$port
-update_host = 127.0.0.1:$port
-[system]
-trust_ca_file = $work/ca/demo-ca.pem
-system_dir = $work/system
-INI
+start_demo_service --update-dir "$work/updates" --throttle 1024
+demo_service_ini "trust_ca_file = $work/ca/demo-ca.pem" "system_dir = $work/system" >"$work/deploy.ini"
 export VELORA_DEPLOY="$work/deploy.ini"
 shown() { xdotool search --onlyvisible --pid "$1" >/dev/null 2>&1; }
 
-(cd "$work/run" && exec "$work/app/Kelvane") >"$work/kelvane.log" 2>&1 &
+# The browser says on standard error when a round of its front-keeping has run.
+(cd "$work/run" && exec env VELORA_LOG_FRONT_ROUNDS=1 "$work/app/Kelvane") >"$work/kelvane.log" 2>&1 &
 kelvane=$!
 check "the browser shows its window" wait_for 30 shown "$kelvane"
 
@@ -103,9 +83,13 @@ check "the browser shows no notice for it" \
 ostrig=$!
 check "the updater shows its window" wait_for 30 shown "$ostrig"
 check "the updater's window is above the browser's" wait_for 10 updater_above
-# The browser's front-keeping runs twice a second: after a few rounds the order still holds.
-sleep 2
-check "and stays there while the update runs" updater_above
+# After a few more rounds of the browser's front-keeping the order still holds.
+front_rounds() { grep -c "front-keeping round" "$work/kelvane.log" || true; }
+rounds_past() { [ "$(front_rounds)" -ge "$1" ]; }
+check "the browser's front-keeping goes on" wait_for 20 rounds_past $(($(front_rounds) + 4))
+# (A window manager restacks a moment after the round that asked it: the order
+# is read once it has caught up.)
+check "and stays there while the update runs" wait_for 2 updater_above
 check "the update ends" wait_for 90 bash -c "! kill -0 $ostrig 2>/dev/null"
 check "the browser was updated" cmp -s "$work/app/Kelvane" "$work/updates/files/Kelvane"
 check "the running browser shows that a new version is installed" \

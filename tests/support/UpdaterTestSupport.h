@@ -308,10 +308,15 @@ private:
 // sanitizers its exit-time leak check is off: that check stops the program's
 // threads from a helper task, and a kill in the middle leaves that task
 // reporting threads it can no longer read, an empty or half report, never a
-// finding. The runs that end by themselves keep the check.
+// finding. The runs that end by themselves keep the check. Without it, the
+// whole allocation stacks that the leak suppressions match are not needed
+// either: the quick frame-pointer walk on each allocation makes such a run's
+// start (GTK, the engine) several times faster, and every other finding is
+// still reported, with our own frames in its stacks.
 inline std::vector<std::pair<std::string, std::string>> ForKilledRun(
     std::vector<std::pair<std::string, std::string>> env = {}) {
-    if (const char* options = std::getenv("ASAN_OPTIONS")) env.emplace_back("ASAN_OPTIONS", std::string(options) + ":detect_leaks=0");
+    if (const char* options = std::getenv("ASAN_OPTIONS"))
+        env.emplace_back("ASAN_OPTIONS", std::string(options) + ":detect_leaks=0:fast_unwind_on_malloc=1");
     return env;
 }
 
