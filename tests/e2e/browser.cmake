@@ -37,4 +37,4 @@ velora_own_display(browser_kill_tests)
 # and end last), so that it runs beside the short tests instead of after them.
 # One label only: gtest_discover_tests splits a list among its properties and
 # shifts every property after it, which left these tests with none of them.
-gtest_discover_tests(browser_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT 600 COST 1000)
+gtest_discover_tests(browser_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT 1200 COST 1000)

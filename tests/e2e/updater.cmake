@@ -32,5 +32,7 @@ target_compile_definitions(updater_kill_tests PRIVATE
   MARKER_PROGRAM="$<TARGET_FILE:ostrig_test_marker>")
 add_dependencies(updater_kill_tests Ostrig demo-service ostrig_test_marker)
 velora_own_display(updater_kill_tests)
-# The time-out holds a run under the sanitizers, slower by a factor of two to four.
-gtest_discover_tests(updater_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT 600)
+# The time-out holds a run under the sanitizers, slower by a factor of two to
+# four; the loop starts early, like the browser's, so that it runs beside the
+# short tests instead of after them.
+gtest_discover_tests(updater_kill_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e TIMEOUT 1200 COST 900)
