@@ -19,7 +19,8 @@
 // ui_cpu_s is the processor time of Kelvane's own (user-interface) process
 // during the transfer, net_cpu_s and web_cpu_s that of the engine's network
 // and web processes; the peaks are resident memory over the whole run.
-// Usage: download-bench URL OUT   (VELORA_DEPLOY names the deployment settings)
+// Usage: download-bench URL OUT   (VELORA_DEPLOY names the deployment settings;
+// DOWNLOAD_STALL_STACKS=1 prints the main thread's stack during each stall)
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "bench/ProcessCpu.h"
+#include "bench/StallStacks.h"
 #include "browser/window/UnitMain.h"
 #include "platform/DeploySettings.h"
 #include "platform/Dialogs.h"
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     auto tick = Glib::signal_timeout().connect(
         [&] {
             const auto now = Clock::now();
+            StallStacks::Beat();
             const ThreadTimes times = ThreadTimesMs();
             const double gap = std::chrono::duration<double, std::milli>(now - last).count() - 5.0;
             const double busy = times.running - lastTimes.running;
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
             return true;
         },
         5);
+    StallStacks::Start("DOWNLOAD_STALL_STACKS");
     const double cpuStart = bench::SelfCpuSeconds();
     const double netStart = bench::HelperCpuSeconds("WebKitNetwork");
     const double webStart = bench::HelperCpuSeconds("WebKitWebProc");
