@@ -92,6 +92,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The helpers' processor time is read before the clock and the ticks
+    // start: a scan of /proc is long enough to show as a stall of its own.
+    const double cpuStart = bench::SelfCpuSeconds();
+    const double netStart = bench::HelperCpuSeconds("WebKitNetwork");
+    const double webStart = bench::HelperCpuSeconds("WebKitWebProc");
+    StallStacks::Start("DOWNLOAD_STALL_STACKS");
     const auto start = Clock::now();
     auto sinceStart = [&](Clock::time_point at) { return std::chrono::duration<double, std::milli>(at - start).count(); };
     // A stall is either work on the main loop or the main thread waiting for
@@ -120,10 +126,6 @@ int main(int argc, char** argv) {
             return true;
         },
         5);
-    StallStacks::Start("DOWNLOAD_STALL_STACKS");
-    const double cpuStart = bench::SelfCpuSeconds();
-    const double netStart = bench::HelperCpuSeconds("WebKitNetwork");
-    const double webStart = bench::HelperCpuSeconds("WebKitWebProc");
     form->ChromiumPageControl.items[0]->Chromium().Browser()->GetMainFrame().LoadUrl(url);
     const bool done = PumpUntil(
         [&] {
