@@ -28,3 +28,4 @@ target_include_directories(lock-stall PRIVATE ${PROJECT_SOURCE_DIR})
 add_executable(filescheme-bench ${CMAKE_CURRENT_LIST_DIR}/filescheme_bench.cpp)
 target_link_libraries(filescheme-bench PRIVATE
   -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform PkgConfig::WEBKIT)
+target_include_directories(filescheme-bench PRIVATE ${PROJECT_SOURCE_DIR})

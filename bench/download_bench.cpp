@@ -19,7 +19,8 @@
 // ui_cpu_s is the processor time of Kelvane's own (user-interface) process
 // during the transfer, net_cpu_s and web_cpu_s that of the engine's network
 // and web processes; the peaks are resident memory over the whole run.
-// Usage: download-bench URL OUT   (VELORA_DEPLOY names the deployment settings)
+// Usage: download-bench URL OUT   (VELORA_DEPLOY names the deployment settings;
+// DOWNLOAD_STALL_STACKS=1 prints the main thread's stack during each stall)
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "bench/ProcessCpu.h"
+#include "bench/StallStacks.h"
 #include "browser/window/UnitMain.h"
 #include "platform/DeploySettings.h"
 #include "platform/Dialogs.h"
@@ -90,6 +92,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The helpers' processor time is read before the clock and the ticks
+    // start: a scan of /proc is long enough to show as a stall of its own.
+    const double cpuStart = bench::SelfCpuSeconds();
+    const double netStart = bench::HelperCpuSeconds("WebKitNetwork");
+    const double webStart = bench::HelperCpuSeconds("WebKitWebProc");
+    StallStacks::Start("DOWNLOAD_STALL_STACKS");
     const auto start = Clock::now();
     auto sinceStart = [&](Clock::time_point at) { return std::chrono::duration<double, std::milli>(at - start).count(); };
     // A stall is either work on the main loop or the main thread waiting for
@@ -104,6 +112,7 @@ int main(int argc, char** argv) {
     auto tick = Glib::signal_timeout().connect(
         [&] {
             const auto now = Clock::now();
+            StallStacks::Beat();
             const ThreadTimes times = ThreadTimesMs();
             const double gap = std::chrono::duration<double, std::milli>(now - last).count() - 5.0;
             const double busy = times.running - lastTimes.running;
@@ -117,9 +126,6 @@ int main(int argc, char** argv) {
             return true;
         },
         5);
-    const double cpuStart = bench::SelfCpuSeconds();
-    const double netStart = bench::HelperCpuSeconds("WebKitNetwork");
-    const double webStart = bench::HelperCpuSeconds("WebKitWebProc");
     form->ChromiumPageControl.items[0]->Chromium().Browser()->GetMainFrame().LoadUrl(url);
     const bool done = PumpUntil(
         [&] {

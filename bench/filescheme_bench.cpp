@@ -7,8 +7,12 @@
 //    through dcef against file://. No script may read a local file, so the
 //    page loads it as an image: a valid 1x1 picture followed by M MiB, whose
 //    "load" fires once the last byte has arrived.
-// Prints medians, ratios and the peak memory of this process, which is where
-// the engine asks the handler for the body.
+// Prints medians, ratios, and for each read the processor time and the
+// largest resident memory of each process (this one, where the engine asks
+// the handler for the body; the page's web process; the network process),
+// sampled while the read runs. A fourth read hands the engine the file as a
+// plain GIO file stream through a scheme of the bench's own: the engine's
+// ceiling for any scheme body, without the program's layer.
 #include <glib.h>
 #include <sys/resource.h>
 #include <gtkmm.h>
@@ -24,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProcessCpu.h"
 #include "browser/filescheme/ceffilescheme.h"
 #include "browser/engine/Chromium.h"
 #include "platform/DeploySettings.h"
@@ -63,6 +68,49 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The resident memory in MiB of process `pid` ("self" or a number) now.
+double RssMiB(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// The three processes a read runs in: this one (where the engine takes a
+// scheme's body), the page's and the network process.
+const char* const kProcessNames[] = {"ui", "web", "network"};
+const char* const kHelperPrefixes[] = {"", "WebKitWebProces", "WebKitNetworkP"};
+
+struct ProcessUse {
+    double cpuSeconds[3] = {};
+    double peakRssMiB[3] = {};
+};
+
+// The helper processes by kind, looked up again now and then: a scan of
+// /proc costs too much to run at every sample, in the process being measured.
+std::vector<long> helperPids[3];
+int samplesSinceScan = 0;
+
+void Sample(double cpu[3], double rss[3]) {
+    if (samplesSinceScan++ % 10 == 0)
+        for (int i = 1; i < 3; ++i) {
+            helperPids[i].clear();
+            bench::ForEachHelper(kHelperPrefixes[i], [&](long pid, const bench::ProcStat&) { helperPids[i].push_back(pid); });
+        }
+    cpu[0] = bench::SelfCpuSeconds();
+    rss[0] = RssMiB("self");
+    for (int i = 1; i < 3; ++i) {
+        cpu[i] = 0;
+        rss[i] = 0;
+        for (long pid : helperPids[i]) {
+            bench::ProcStat stat;
+            if (bench::ReadStat(pid, stat)) cpu[i] += stat.cpuSeconds;
+            rss[i] = std::max(rss[i], RssMiB(std::to_string(pid)));
+        }
+    }
+}
+
 struct Bench {
     cef::TChromium chromium;
     bool loaded = false;
@@ -95,9 +143,24 @@ struct Bench {
     }
 
     // Milliseconds the reader page took to load `src` whole; -1 on failure.
-    double Read(const std::string& page) {
+    // `use` gets each process's processor time and largest memory meanwhile.
+    double Read(const std::string& page, ProcessUse& use) {
+        double before[3], rss[3];
+        samplesSinceScan = 0;
+        Sample(before, use.peakRssMiB);
+        const guint sampler = g_timeout_add(100, [](gpointer data) -> gboolean {
+            auto* peak = static_cast<ProcessUse*>(data);
+            double cpu[3], now[3];
+            Sample(cpu, now);
+            for (int i = 0; i < 3; ++i) peak->peakRssMiB[i] = std::max(peak->peakRssMiB[i], now[i]);
+            return G_SOURCE_CONTINUE;
+        }, &use);
         Load(page);
         RunUntil([&] { return title.rfind("done:", 0) == 0 || title.rfind("error:", 0) == 0; }, 600000);
+        g_source_remove(sampler);
+        double after[3];
+        Sample(after, rss);
+        for (int i = 0; i < 3; ++i) use.cpuSeconds[i] = after[i] - before[i];
         int width = 0;
         double ms = -1;
         if (std::sscanf(title.c_str(), "done:%d:%lf", &width, &ms) != 2 || width != 1) {
@@ -203,6 +266,8 @@ int main(int argc, char** argv) {
     RegisterFileScheme(settings.drives);
     cef::RegisterCustomScheme("membody", true, false, false);
     cef::RegisterSchemeHandlerFactory("membody", "", [mib] { return std::make_unique<MemoryBody>(mib); });
+    static fs::path bigFile;
+    bigFile = root / "big.png";
 
     const std::string listingUrl = "dcef://b/many/";
     std::ofstream(root / "listing.html", std::ios::binary) << ListingBytes(listingUrl, settings.drives);
@@ -213,8 +278,21 @@ int main(int argc, char** argv) {
     Bench bench;
     window.add(bench.chromium.Widget());
     window.show_all();
+    webkit_web_context_register_uri_scheme(
+        webkit_web_view_get_context(WEBKIT_WEB_VIEW(bench.chromium.Widget().gobj())), "enginefile",
+        [](WebKitURISchemeRequest* request, gpointer) {
+            GFile* file = g_file_new_for_path(bigFile.c_str());
+            GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+            webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), static_cast<gint64>(fs::file_size(bigFile)),
+                                             "image/png");
+            g_object_unref(stream);
+            g_object_unref(file);
+        },
+        nullptr, nullptr);
 
-    std::vector<double> build, dcefList, fileList, dcefRead, fileRead, memoryRead;
+    std::vector<double> build, dcefList, fileList, dcefRead, fileRead, memoryRead, engineRead;
+    const char* const readNames[] = {"dcef", "file://", "from memory", "engine's own file stream"};
+    std::vector<ProcessUse> uses[4];
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
         const size_t size = ListingBytes(listingUrl, settings.drives).size();
@@ -227,13 +305,16 @@ int main(int argc, char** argv) {
 
         // A new address each round, so that the engine's memory cache never answers.
         const std::string src = "big.png%3Fround%3D" + std::to_string(round);
-        dcefRead.push_back(bench.Read("dcef://b/reader.html?src=" + src));
-        fileRead.push_back(bench.Read("file://" + (root / "reader.html").string() + "?src=" + src));
-        memoryRead.push_back(bench.Read("dcef://b/reader.html?src=membody://m/" + src));
+        ProcessUse use[4];
+        dcefRead.push_back(bench.Read("dcef://b/reader.html?src=" + src, use[0]));
+        fileRead.push_back(bench.Read("file://" + (root / "reader.html").string() + "?src=" + src, use[1]));
+        memoryRead.push_back(bench.Read("dcef://b/reader.html?src=membody://m/" + src, use[2]));
+        engineRead.push_back(bench.Read("dcef://b/reader.html?src=enginefile://e/" + src, use[3]));
+        for (int i = 0; i < 4; ++i) uses[i].push_back(use[i]);
         std::printf("round %d: build %.0f ms (%zu bytes), listing dcef %.0f ms / file %.0f ms, read dcef %.0f ms / file "
-                    "%.0f ms / from memory %.0f ms\n",
+                    "%.0f ms / from memory %.0f ms / engine's file stream %.0f ms\n",
                     round + 1, build.back(), size, dcefList.back(), fileList.back(), dcefRead.back(), fileRead.back(),
-                    memoryRead.back());
+                    memoryRead.back(), engineRead.back());
         std::fflush(stdout);
     }
 
@@ -249,7 +330,20 @@ int main(int argc, char** argv) {
                 mibs / Median(fileRead) * 1000);
     std::printf("  same bytes from memory, no disk: %8.0f ms   %.0f MiB/s (the scheme layer and engine alone)\n",
                 Median(memoryRead), mibs / Median(memoryRead) * 1000);
+    std::printf("  engine's own file stream:        %8.0f ms   %.0f MiB/s (the ceiling of any scheme body)\n",
+                Median(engineRead), mibs / Median(engineRead) * 1000);
     std::printf("  throughput dcef / file://:       %8.2f\n", Median(fileRead) / Median(dcefRead));
+    std::printf("  throughput dcef / engine's own:  %8.2f\n", Median(engineRead) / Median(dcefRead));
+    std::printf("\nper read, medians: processor seconds and largest resident MiB of each process\n");
+    for (int r = 0; r < 4; ++r) {
+        std::printf("  %-26s", readNames[r]);
+        for (int i = 0; i < 3; ++i) {
+            std::vector<double> cpu, rss;
+            for (const ProcessUse& use : uses[r]) cpu.push_back(use.cpuSeconds[i]), rss.push_back(use.peakRssMiB[i]);
+            std::printf("  %s %5.2f s %5.0f MiB", kProcessNames[i], Median(cpu), Median(rss));
+        }
+        std::printf("\n");
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("  peak memory of this process:     %8ld MB\n", usage.ru_maxrss / 1024);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/StallStacks.h"
 #include "browser/locks/LockRules.h"
 #include "browser/window/UnitMain.h"
 #include "browser/engine/Chromium.h"
@@ -39,46 +40,6 @@ namespace {
 constexpr int kImages = 100;
 constexpr int kLockDelayMs = 200;
 constexpr unsigned kTickMs = 2;
-
-// With LOCK_STALL_STACKS set: the main thread's stack, printed to stderr
-// every 10 ms while the main loop has not ticked for 20 ms, to tell what a
-// stall runs.
-class StallStacks {
-public:
-    static void Beat() { lastBeatUs_.store(NowUs(), std::memory_order_relaxed); }
-    static void Start() {
-        if (!g_getenv("LOCK_STALL_STACKS")) return;
-        void* warm[1];
-        backtrace(warm, 1);  // loads the unwinder before any signal needs it
-        mainThread_ = pthread_self();
-        std::signal(SIGPROF, [](int) {
-            void* frames[48];
-            const int n = backtrace(frames, 48);
-            const char line[] = "---- main thread during a stall:\n";
-            if (write(2, line, sizeof line - 1) < 0) return;
-            backtrace_symbols_fd(frames, n, 2);
-        });
-        Beat();
-        std::thread([] {
-            long long lastSample = 0;
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                const long long now = NowUs(), beat = lastBeatUs_.load(std::memory_order_relaxed);
-                if (now - beat > 20000 && now - lastSample >= 10000) {
-                    lastSample = now;
-                    pthread_kill(mainThread_, SIGPROF);
-                }
-            }
-        }).detach();
-    }
-
-private:
-    static long long NowUs() {
-        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-    }
-    static inline std::atomic<long long> lastBeatUs_{0};
-    static inline pthread_t mainThread_{};
-};
 
 // Run time and run-queue wait (runnable, but another process had the
 // processor) of a task, in ms, from its schedstat file; zeros where the kernel
@@ -271,7 +232,7 @@ int main(int argc, char** argv) {
     }
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     Gtk::Main kit(argc, argv);
-    StallStacks::Start();
+    StallStacks::Start("LOCK_STALL_STACKS");
     char folder[] = "/tmp/lock-stall-XXXXXX";
     const fs::path work = g_mkdtemp(folder);
     const fs::path portFile = work / "port", log = work / "requests.log";

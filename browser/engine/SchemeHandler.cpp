@@ -3,6 +3,8 @@
 #include <gio/gunixinputstream.h>
 #include <webkit2/webkit2.h>
 
+#include "browser/engine/PacedBody.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -282,8 +284,10 @@ void RequestState::HeadersAvailable() {
         stream->state = new std::shared_ptr<RequestState>(shared_from_this());
         body = G_INPUT_STREAM(stream);
     }
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(body, remaining_);
+    GInputStream* paced = internal::PaceBody(body, webkit_uri_scheme_request_get_web_view(request_));
     g_object_unref(body);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(paced, remaining_);
+    g_object_unref(paced);
     if (response.Status != 0)
         webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.Status),
                                               response.StatusText.empty() ? nullptr : response.StatusText.c_str());

@@ -4,7 +4,8 @@ add_executable(browser_gui_tests
   ${CMAKE_CURRENT_LIST_DIR}/browser_shell_gui_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/browser_keys_gui_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lock_gui_tests.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/filescheme_gui_tests.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/filescheme_gui_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/paced_body_gui_tests.cpp)
 target_link_libraries(browser_gui_tests PRIVATE
   -Wl,--whole-archive kelvane_core -Wl,--no-whole-archive kelvane_model kelvane_engine velora_platform
   PkgConfig::SOUP GTest::gtest)
