@@ -1,13 +1,12 @@
-add_test(NAME e2e.Kelvane COMMAND ${VELORA_OWN_SESSION} bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_e2e.sh ${CMAKE_BINARY_DIR}/bin)
-set_tests_properties(e2e.Kelvane PROPERTIES LABELS e2e TIMEOUT 180)
-add_test(NAME e2e.KelvaneDownload COMMAND ${VELORA_OWN_SESSION} bash ${CMAKE_CURRENT_LIST_DIR}/download_e2e.sh ${CMAKE_BINARY_DIR}/bin)
-set_tests_properties(e2e.KelvaneDownload PROPERTIES LABELS e2e TIMEOUT 240)
-add_test(NAME e2e.KelvaneLocks COMMAND ${VELORA_OWN_SESSION} bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_locks_e2e.sh ${CMAKE_BINARY_DIR}/bin)
-set_tests_properties(e2e.KelvaneLocks PROPERTIES LABELS e2e TIMEOUT 240)
-add_test(NAME e2e.KelvaneSingle COMMAND ${VELORA_OWN_SESSION} bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_single_e2e.sh ${CMAKE_BINARY_DIR}/bin)
-set_tests_properties(e2e.KelvaneSingle PROPERTIES LABELS e2e TIMEOUT 120)
+add_test(NAME e2e.Kelvane COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(e2e.Kelvane PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE)
+add_test(NAME e2e.KelvaneDownload COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/download_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(e2e.KelvaneDownload PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
+add_test(NAME e2e.KelvaneLocks COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_locks_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(e2e.KelvaneLocks PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
+add_test(NAME e2e.KelvaneSingle COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kelvane_single_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(e2e.KelvaneSingle PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
 # The updater above the running browser, without and with a window manager, and the browser told at the end.
-# The stacking order it reads is that of the shared display, with nothing else at work.
 add_test(NAME e2e.UpdaterAndBrowser COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/updater_browser_e2e.sh ${CMAKE_BINARY_DIR})
 add_test(NAME e2e.UpdaterAndBrowserOpenbox
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/updater_browser_e2e.sh ${CMAKE_BINARY_DIR} openbox)
