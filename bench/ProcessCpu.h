@@ -74,14 +74,18 @@ inline double HelperCpuSeconds(const std::string& prefix) {
     return total;
 }
 
-// The peak resident memory in MiB of process `pid` ("self" or a number).
-inline double PeakRssMiB(const std::string& pid) {
+// A memory line of process `pid` ("self" or a number) in MiB, such as
+// "VmRSS:" (resident now) or "VmHWM:" (the peak of resident); 0 when gone.
+inline double StatusMiB(const std::string& pid, const std::string& field) {
     std::ifstream in("/proc/" + pid + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + field.size()) / 1024.0;
     return 0;
 }
+
+// The peak resident memory in MiB of process `pid` ("self" or a number).
+inline double PeakRssMiB(const std::string& pid) { return StatusMiB(pid, "VmHWM:"); }
 
 inline double HelperPeakRssMiB(const std::string& prefix) {
     double peak = 0;

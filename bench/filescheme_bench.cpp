@@ -69,13 +69,7 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The resident memory in MiB of process `pid` ("self" or a number) now.
-double RssMiB(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
+double RssMiB(const std::string& pid) { return bench::StatusMiB(pid, "VmRSS:"); }
 
 // The three processes a read runs in: this one (where the engine takes a
 // scheme's body), the page's and the network process.

@@ -202,13 +202,13 @@ struct PendingCall {
 void CallBusMethod(const std::string& name, const std::string& objectPath, const std::string& interface,
                    const std::string& method, int timeoutMs, GCancellable* cancellable,
                    std::function<void(BusCallResult)> done) {
+    auto* pending = new PendingCall{cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr, std::move(done)};
     GError* busError = nullptr;
     // The program's shared connection, open already when it owns a name.
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
     if (!connection) {
         g_error_free(busError);
         // No bus, so nobody to tell; still answered through the main loop, as a call is.
-        auto* pending = new PendingCall{cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr, std::move(done)};
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
@@ -219,7 +219,6 @@ void CallBusMethod(const std::string& name, const std::string& objectPath, const
             pending, [](gpointer data) { delete static_cast<PendingCall*>(data); });
         return;
     }
-    auto* pending = new PendingCall{cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr, std::move(done)};
     g_dbus_connection_call(
         connection, name.c_str(), objectPath.c_str(), interface.c_str(), method.c_str(), nullptr, nullptr,
         G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, cancellable,

@@ -55,7 +55,8 @@ void LogUpdateProblem(const std::string& file, const std::string& reason, const 
                      "VELORA_SERVER", "%s", server.c_str());
 }
 
-// The manifest is asked for where the settings say, never elsewhere.
+// The manifest and the index beside it are asked for where the settings say,
+// never elsewhere.
 platform::HttpClient::Settings ManifestClientSettings() {
     platform::HttpClient::Settings settings;
     settings.maxRedirects = 0;
@@ -138,7 +139,6 @@ void UpdateSession::WMCheckUpdate() {
 
 void UpdateSession::FetchManifest() {
     if (IsCancelled()) return;
-    if (!manifestHttp_) manifestHttp_ = std::make_unique<platform::HttpClient>(ManifestClientSettings());
     manifestHttp_->GetText(options_.manifestUrl, [this](bool ok, const std::string& body, const std::string& error) {
         // Handled once the client has returned; it is freed first.
         Glib::signal_idle().connect_once(sigc::track_obj(
@@ -155,8 +155,7 @@ void UpdateSession::FetchManifest() {
 }
 
 void UpdateSession::FetchIndex(std::string manifest) {
-    platform::HttpClient::Settings settings;
-    settings.maxRedirects = 0;
+    platform::HttpClient::Settings settings = ManifestClientSettings();
     settings.maxTextSize = kMaxIndexSize;
     manifestHttp_ = std::make_unique<platform::HttpClient>(settings);
     auto index = std::make_shared<std::optional<std::string>>();
