@@ -21,6 +21,7 @@ struct Options {
     int redirects = 0;                   // redirect hops before each update file
     std::set<std::string> failingFiles;  // update files answered with 500
     int throttleKiB = 0;                 // update files sent at this many KiB per second (0: at full speed)
+    std::filesystem::path holdFile;      // while missing, each update file's last piece trickles a byte at a time
     std::map<std::string, std::string> accounts;  // parent check: pupil account -> parent password
     std::string pupil;                   // the id the school's pages carry in "Content-uV" (empty: none)
     int lockDelayMs = 0;                 // the teacher-lock query answers after this long

@@ -31,21 +31,36 @@ struct Stream {
     GBytes* content;
     std::size_t offset = 0;
     int throttleKiB = 0;
+    fs::path hold;  // while this file is missing, the last piece trickles
     guint timer = 0;
 };
 
-void AppendChunk(Stream* stream) {
-    SoupMessageBody* body = soup_server_message_get_response_body(stream->message);
-    const std::size_t size = g_bytes_get_size(stream->content);
-    const std::size_t length = std::min(kChunk, size - stream->offset);
-    if (length == 0) {
-        soup_message_body_complete(body);
-        return;
-    }
+constexpr guint kTrickleMs = 250;
+
+// The last piece of a body is held back while the hold file is missing: a byte
+// goes out now and then, so that the client sees a live, unfinished transfer
+// (no idle time-out) until the one who holds it lets it end.
+bool Held(const Stream* stream) {
+    if (stream->hold.empty()) return false;
+    const std::size_t left = g_bytes_get_size(stream->content) - stream->offset;
+    std::error_code ec;
+    return left > 1 && left <= kChunk && !fs::exists(stream->hold, ec);
+}
+
+void AppendBytes(Stream* stream, std::size_t length) {
     GBytes* piece = g_bytes_new_from_bytes(stream->content, stream->offset, length);
-    soup_message_body_append_bytes(body, piece);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(stream->message), piece);
     g_bytes_unref(piece);
     stream->offset += length;
+}
+
+void AppendChunk(Stream* stream) {
+    const std::size_t length = std::min(kChunk, g_bytes_get_size(stream->content) - stream->offset);
+    if (length == 0) {
+        soup_message_body_complete(soup_server_message_get_response_body(stream->message));
+        return;
+    }
+    AppendBytes(stream, Held(stream) ? 1 : length);
 }
 
 gboolean ResumeAfterPause(gpointer data) {
@@ -58,9 +73,11 @@ gboolean ResumeAfterPause(gpointer data) {
 
 void WriteNext(SoupServerMessage*, gpointer data) {
     auto* stream = static_cast<Stream*>(data);
-    if (stream->throttleKiB <= 0) return AppendChunk(stream);
+    const bool held = Held(stream);
+    if (stream->throttleKiB <= 0 && !held) return AppendChunk(stream);
     // One chunk per interval: kChunk bytes at throttleKiB KiB per second.
-    const guint interval = static_cast<guint>(kChunk / 1024 * 1000 / static_cast<std::size_t>(stream->throttleKiB));
+    const guint interval = held ? kTrickleMs
+                                : static_cast<guint>(kChunk / 1024 * 1000 / static_cast<std::size_t>(stream->throttleKiB));
     soup_server_message_pause(stream->message);
     stream->timer = g_timeout_add(std::max(interval, 1u), ResumeAfterPause, stream);
 }
@@ -72,12 +89,12 @@ void Finished(SoupServerMessage*, gpointer data) {
     delete stream;
 }
 
-void StreamBody(SoupServerMessage* message, GBytes* content, int throttleKiB) {
+void StreamBody(SoupServerMessage* message, GBytes* content, const Options& options) {
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     soup_message_headers_set_encoding(headers, SOUP_ENCODING_CONTENT_LENGTH);
     soup_message_headers_set_content_length(headers, static_cast<goffset>(g_bytes_get_size(content)));
     soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
-    auto* stream = new Stream{message, content, 0, throttleKiB};
+    auto* stream = new Stream{message, content, 0, options.throttleKiB, options.holdFile};
     g_signal_connect(message, "wrote-headers", G_CALLBACK(WriteNext), stream);
     g_signal_connect(message, "wrote-chunk", G_CALLBACK(WriteNext), stream);
     g_signal_connect(message, "finished", G_CALLBACK(Finished), stream);
@@ -181,7 +198,7 @@ void HandleFile(SoupServer*, SoupServerMessage* message, const char* path, GHash
     }
     soup_message_headers_replace(soup_server_message_get_response_headers(message), "Content-Type",
                                  "application/octet-stream");
-    StreamBody(message, content, options.throttleKiB);
+    StreamBody(message, content, options);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // demo-service [--port N] [--port-file F] [--log F] [--update-dir D]
-//              [--gzip] [--redirects N] [--fail NAME]... [--throttle KIB]
+//              [--gzip] [--redirects N] [--fail NAME]... [--throttle KIB] [--hold F]
 //              [--account USER:PASSWORD]... [--pupil ID] [--lock-delay MS]
 // Serves the school service's pages and the update server on 127.0.0.1 until
 // it receives SIGTERM or SIGINT.
@@ -18,7 +18,7 @@ namespace {
 
 [[noreturn]] void Usage(int status = 2) {
     (status == 0 ? std::cout : std::cerr) << "usage: demo-service [--port N] [--port-file F] [--log F] [--update-dir D]\n"
-                 "                    [--gzip] [--redirects N] [--fail NAME]... [--throttle KIB]\n"
+                 "                    [--gzip] [--redirects N] [--fail NAME]... [--throttle KIB] [--hold F]\n"
                  "                    [--account USER:PASSWORD]... [--pupil ID] [--lock-delay MS]\n"
                  "  --update-dir D  manifest D/v.php (\"{base}\" becomes this server's address) at\n"
                  "                  /update/Kelvane/v.php, files D/files/NAME at /update/files/NAME\n"
@@ -26,6 +26,8 @@ namespace {
                  "  --redirects N   redirect each update file request N times first\n"
                  "  --fail NAME     answer update file NAME with 500\n"
                  "  --throttle KIB  send update files at KIB KiB per second\n"
+                 "  --hold F        while file F does not exist, hold each update file's last\n"
+                 "                  piece back, sending a byte of it every 250 ms\n"
                  "  --account U:P   a pupil account U whose parent's password is P (parent check)\n"
                  "  --pupil ID      the school's pages carry ID in their \"Content-uV\" header\n"
                  "  --lock-delay MS answer each teacher-lock query after MS milliseconds\n"
@@ -50,6 +52,7 @@ demo::Options ParseOptions(int argc, char** argv) {
         else if (arg == "--redirects") options.redirects = std::atoi(next().c_str());
         else if (arg == "--fail") options.failingFiles.insert(next());
         else if (arg == "--throttle") options.throttleKiB = std::atoi(next().c_str());
+        else if (arg == "--hold") options.holdFile = next();
         else if (arg == "--account") {
             const std::string account = next();
             const auto colon = account.find(':');

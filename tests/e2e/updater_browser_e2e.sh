@@ -27,8 +27,9 @@ cp "$bin/Kelvane" "$work/dist/Kelvane"
 python3 "$src/scripts/set-version-note.py" "$work/dist/Kelvane" "$(next_version "$version")"
 "$bin/velora-release" --input "$work/dist" --cert "$work/ca/demo-signer.pem" --key "$work/ca/demo-signer.key" \
   --output "$work/updates" >/dev/null
-# Slow enough for the updater's window to stay a while.
-start_demo_service --update-dir "$work/updates" --throttle 1024
+# Every update file's last piece waits for "$work/go": the updaters' windows
+# stay until the checks on them are done, however fast the build runs.
+start_demo_service --update-dir "$work/updates" --hold "$work/go"
 demo_service_ini "trust_ca_file = $work/ca/demo-ca.pem" "system_dir = $work/system" >"$work/deploy.ini"
 export VELORA_DEPLOY="$work/deploy.ini"
 shown() { xdotool search --onlyvisible --pid "$1" >/dev/null 2>&1; }
@@ -74,11 +75,13 @@ ostrig=$!
 check "another program's window shows" wait_for 30 shown "$ostrig"
 # (Under a window manager any program may ask to stay above all others, out of the browser's reach.)
 [ -n "$wm" ] || check "the browser stays above another program holding the updater's name" wait_for 10 browser_above
+touch "$work/go"
 check "that program ends" wait_for 90 bash -c "! kill -0 $ostrig 2>/dev/null"
 check "its notice was refused" grep -q "refused the update notice" "$work/other.log"
 check "the browser shows no notice for it" \
   bash -c "! timeout 20 /usr/bin/python3 '$src/tests/support/find_label.py' $kelvane '新版本已安装，重新启动浏览器后生效' 2"
 
+rm "$work/go"
 (cd "$work/run" && exec "$work/app/Ostrig" "$work/app/Kelvane") >"$work/ostrig.log" 2>&1 &
 ostrig=$!
 check "the updater shows its window" wait_for 30 shown "$ostrig"
@@ -90,6 +93,7 @@ check "the browser's front-keeping goes on" wait_for 20 rounds_past $(($(front_r
 # (A window manager restacks a moment after the round that asked it: the order
 # is read once it has caught up.)
 check "and stays there while the update runs" wait_for 2 updater_above
+touch "$work/go"
 check "the update ends" wait_for 90 bash -c "! kill -0 $ostrig 2>/dev/null"
 check "the browser was updated" cmp -s "$work/app/Kelvane" "$work/updates/files/Kelvane"
 check "the running browser shows that a new version is installed" \
