@@ -19,7 +19,9 @@ function(velora_updater_e2e_test name timeout)
 endfunction()
 
 velora_updater_e2e_test(updater_e2e_tests 120)
-velora_updater_e2e_test(updater_hardening_tests 120)
+# The hardening tests' table of signed indexes runs Ostrig eleven times: about
+# two minutes under the sanitizers on a loaded machine.
+velora_updater_e2e_test(updater_hardening_tests 360)
 velora_updater_e2e_test(release_e2e_tests 180 RUN_SERIAL TRUE)
 
 # Ostrig killed at random moments of an update.
