@@ -440,6 +440,30 @@ TEST(FileReplacement, CommitKeepsModeAbandonLeavesOldFile) {
     EXPECT_TRUE(fs::exists(target));
 }
 
+// Content of several writeback steps: the disk is asked for it on a thread of
+// the replacement's own, which an abandon and a commit both end before the
+// file is let go; the commit still puts every byte in place.
+TEST(FileReplacement, LargeContentAbandonedOrCommitted) {
+    TempDir dir;
+    const fs::path target = dir / "large";
+    WriteFile(target, "old");
+    std::string content;
+    for (int i = 0; content.size() < (25u << 20); ++i) content += std::string(64 << 10, static_cast<char>('a' + i % 26));
+    std::string error;
+    for (const bool commit : {false, true}) {
+        auto replacement = platform::FileReplacement::Begin(target, error);
+        ASSERT_TRUE(replacement) << error;
+        for (std::size_t at = 0; at < content.size(); at += 64 << 10)
+            ASSERT_TRUE(replacement->Write(content.data() + at, 64 << 10, error)) << error;
+        if (commit) {
+            ASSERT_TRUE(replacement->Commit(false, error)) << error;
+        }
+        replacement.reset();
+        EXPECT_EQ(Sha256Stream::Of(ReadFile(target)), Sha256Stream::Of(commit ? content : "old"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(ReleaseIndex, ReadsWhatItWritesAndRefusesDamage) {
     ReleaseIndex index;
     index.serial = 42;
