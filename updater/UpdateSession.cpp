@@ -420,6 +420,7 @@ void UpdateSession::RowDone(platform::HttpClient::Outcome outcome, const std::st
     const int rowIndex = rowIndex_;
     if (done->digest && outcome == platform::HttpClient::Outcome::Done)
         done->streamed = std::make_shared<platform::StreamedImage>(done->digest->Finish());
+    done->digest.reset();  // its window of the file's end is no longer needed
     // The previous row's failure, if any, is reported before this row's.
     AfterPendingCommit([this, done, outcome, rowIndex, why = transferError] {
         const std::string bareName = done->name + kFetchFailed;
@@ -428,7 +429,8 @@ void UpdateSession::RowDone(platform::HttpClient::Outcome outcome, const std::st
         if (done->tooLarge) indexProblem = kSizeDiffers;
         else if (done->expected && outcome == platform::HttpClient::Outcome::Done && done->received != done->expected->size)
             indexProblem = kSizeDiffers;
-        else if (done->expected && outcome == platform::HttpClient::Outcome::Done && (!done->streamed || done->streamed->fileSha256 != done->expected->sha256))
+        else if (done->expected && outcome == platform::HttpClient::Outcome::Done &&
+                 (!done->streamed || done->streamed->fileSha256 != done->expected->sha256))
             indexProblem = kHashDiffers;
         if (!indexProblem.empty()) {
             done->replacement.reset();  // the old file stays
