@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <thread>
 
@@ -28,13 +29,16 @@ public:
             backtrace_symbols_fd(frames, n, 2);
         });
         Beat();
-        std::thread([] {
+        std::thread([start = NowUs()] {
             long long lastSample = 0;
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 const long long now = NowUs(), beat = lastBeatUs_.load(std::memory_order_relaxed);
                 if (now - beat > 20000 && now - lastSample >= 10000) {
                     lastSample = now;
+                    // When, so that a stack can be matched with the stall a benchmark reports.
+                    std::fprintf(stderr, "---- %lld ms without a tick, %.2f s after the start\n", (now - beat) / 1000,
+                                 static_cast<double>(now - start) / 1e6);
                     pthread_kill(mainThread_, SIGPROF);
                 }
             }

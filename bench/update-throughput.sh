@@ -8,7 +8,9 @@
 # main loop: the same update through Ostrig's window and session in one
 # process (update-stall), whose 5 ms timer reports the longest time beyond its
 # period between two ticks. The first file is a signed program image, so the
-# signature check of a large file is part of every run.
+# signature check of a large file is part of every run. With
+# UPDATE_STALL_STACKS=1 the main thread's stack is printed during every stall
+# of update-stall, into the file BENCH_STALL_ERR names (kept after the run).
 #
 # Ostrig's wall time includes what a real update costs besides the transfer:
 # start-up, the 600 ms wait before the manifest check, and the flush of each
@@ -117,8 +119,9 @@ run_ostrig() {
 run_stall() {
   rm -rf "$work/app"; mkdir -p "$work/app"
   local line
-  line=$(VELORA_DEPLOY="$work/deploy.ini" "$bin/update-stall" "$work/app" 2>>"$work/stall.err" | tail -1) ||
-    { echo "bench: update-stall failed: $(cat "$work/stall.err")" >&2; exit 1; }
+  local err=${BENCH_STALL_ERR:-$work/stall.err}
+  line=$(VELORA_DEPLOY="$work/deploy.ini" "$bin/update-stall" "$work/app" 2>>"$err" | tail -1) ||
+    { echo "bench: update-stall failed: $(tail -5 "$err")" >&2; exit 1; }
   for i in $(seq 1 "$file_count"); do
     cmp -s "$work/app/data$i.bin" "$work/updates/files/data$i.bin" || { echo "bench: update-stall: data$i.bin differs" >&2; exit 1; }
   done

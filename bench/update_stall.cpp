@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "StallStacks.h"
 #include "platform/DeploySettings.h"
 #include "platform/Dialogs.h"
 #include "updater/mainFormUnit.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Gtk::Main kit(argc, argv);
+    StallStacks::Start("UPDATE_STALL_STACKS");
     platform::DeploySettings::Install(platform::DeploySettings::Load());
     const auto& settings = platform::DeploySettings::Current();
     bool failed = false;
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     auto last = Clock::now();
     auto tick = Glib::signal_timeout().connect(
         [&] {
+            StallStacks::Beat();
             const auto now = Clock::now();
             gaps.push_back(std::chrono::duration<double, std::milli>(now - last).count() - 5.0);
             if (gaps.back() >= *std::max_element(gaps.begin(), gaps.end()))

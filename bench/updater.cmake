@@ -9,3 +9,12 @@ add_custom_target(bench_update_throughput
 # Ostrig's window and session in one process with a timer that measures main-loop stalls.
 add_executable(update-stall ${CMAKE_CURRENT_LIST_DIR}/update_stall.cpp)
 target_link_libraries(update-stall PRIVATE ostrig_core)
+
+# The signature check of a large image: from the stream as it arrives, against reading the file again.
+#   cmake --build build --target bench_image_digest
+add_executable(image-digest-bench ${CMAKE_CURRENT_LIST_DIR}/image_digest_bench.cpp)
+target_link_libraries(image-digest-bench PRIVATE ostrig_release_rules velora_platform_core)
+add_custom_target(bench_image_digest
+  COMMAND image-digest-bench $<TARGET_FILE_DIR:Ostrig>/velora-demo-ca
+  DEPENDS image-digest-bench
+  USES_TERMINAL)

@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "platform/FileDescriptor.h"
+#include "platform/ImageDigest.h"
 #include "platform/OpenSslOwners.h"
 #include "platform/SignatureTrailer.h"
 
 namespace platform {
 namespace {
 
-constexpr std::uint64_t kMaxSignatureSize = 1u << 20;
 constexpr const char* kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 
 using namespace platform::openssl;
@@ -266,6 +266,16 @@ SignatureStatus ChainStatus(int error) {
     }
 }
 
+// What a failed PKCS7_verify means: a chain that does not hold, or a
+// signature that does not match (or cannot be read).
+SignatureStatus FailureStatus() {
+    const unsigned long error = ERR_peek_last_error();
+    ERR_clear_error();
+    if (ERR_GET_LIB(error) == ERR_LIB_PKCS7 && ERR_GET_REASON(error) == PKCS7_R_CERTIFICATE_VERIFY_ERROR)
+        return ChainStatus(chainError);
+    return SignatureStatus::Tampered;
+}
+
 SignatureStatus Verify(PKCS7* p7, BIO* content, const TrustAnchors& anchors) {
     if (!anchors.Any()) return SignatureStatus::Untrusted;
     StorePtr store = MakeTrustStore(anchors);
@@ -274,11 +284,60 @@ SignatureStatus Verify(PKCS7* p7, BIO* content, const TrustAnchors& anchors) {
     chainError = X509_V_OK;
     if (PKCS7_verify(p7, nullptr, store.get(), content, nullptr, PKCS7_BINARY) == 1)
         return SignerMatches(p7, anchors) ? SignatureStatus::Trusted : SignatureStatus::Untrusted;
-    const unsigned long error = ERR_peek_last_error();
+    return FailureStatus();
+}
+
+BioPtr BytesBio(BytesSource& source) {
+    BioPtr bio(BIO_new(BytesMethod()));
+    if (bio) BIO_set_data(bio.get(), &source);
+    return bio;
+}
+
+// The same check as Verify for a detached signature whose content was hashed
+// elsewhere: `contentState` is the SHA-256 state after the content, not
+// finalised. The chain is checked by PKCS7_verify without the content; each
+// signer's signature is then checked by OpenSSL against a digest BIO that
+// holds that state, as if it had read the content itself.
+SignatureStatus VerifyDigested(PKCS7* p7, const EVP_MD_CTX* contentState, const TrustAnchors& anchors) {
+    if (!anchors.Any()) return SignatureStatus::Untrusted;
+    StorePtr store = MakeTrustStore(anchors);
+    if (!store) return SignatureStatus::Untrusted;
     ERR_clear_error();
-    if (ERR_GET_LIB(error) == ERR_LIB_PKCS7 && ERR_GET_REASON(error) == PKCS7_R_CERTIFICATE_VERIFY_ERROR)
-        return ChainStatus(chainError);
-    return SignatureStatus::Tampered;
+    chainError = X509_V_OK;
+    BytesSource none{nullptr, 0};
+    BioPtr empty = BytesBio(none);
+    if (!empty) return SignatureStatus::Tampered;
+    if (PKCS7_verify(p7, nullptr, store.get(), empty.get(), nullptr, PKCS7_BINARY | PKCS7_NOSIGS) != 1)
+        return FailureStatus();
+    BioPtr digest(BIO_new(BIO_f_md()));
+    EVP_MD_CTX* state = nullptr;
+    if (!digest || BIO_get_md_ctx(digest.get(), &state) != 1 || !state || EVP_MD_CTX_copy_ex(state, contentState) != 1)
+        return SignatureStatus::Tampered;
+    STACK_OF(X509)* signers = PKCS7_get0_signers(p7, nullptr, 0);
+    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
+    const int count = infos ? sk_PKCS7_SIGNER_INFO_num(infos) : 0;
+    bool intact = signers && count > 0 && sk_X509_num(signers) == count;
+    for (int i = 0; intact && i < count; ++i)
+        intact = PKCS7_signatureVerify(digest.get(), p7, sk_PKCS7_SIGNER_INFO_value(infos, i), sk_X509_value(signers, i)) == 1;
+    sk_X509_free(signers);
+    ERR_clear_error();
+    if (!intact) return SignatureStatus::Tampered;
+    return SignerMatches(p7, anchors) ? SignatureStatus::Trusted : SignatureStatus::Untrusted;
+}
+
+// Whether every signer of `p7` signed a SHA-256 digest (the only one a
+// stream takes).
+bool AllSignersUseSha256(PKCS7* p7) {
+    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
+    if (!infos || sk_PKCS7_SIGNER_INFO_num(infos) == 0) return false;
+    for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+        X509_ALGOR* digest = nullptr;
+        PKCS7_SIGNER_INFO_get0_algs(sk_PKCS7_SIGNER_INFO_value(infos, i), nullptr, &digest, nullptr);
+        const ASN1_OBJECT* oid = nullptr;
+        if (digest) X509_ALGOR_get0(&oid, nullptr, nullptr, digest);
+        if (!oid || OBJ_obj2nid(oid) != NID_sha256) return false;
+    }
+    return true;
 }
 
 Pkcs7Ptr ParsePkcs7(const std::vector<unsigned char>& der) {
@@ -289,6 +348,13 @@ Pkcs7Ptr ParsePkcs7(const std::vector<unsigned char>& der) {
 }
 
 // ---- ELF: appended module signature ---------------------------------------
+
+// The detached PKCS#7 signature appended to an ELF image; none when damaged.
+Pkcs7Ptr ParseElfSignature(const std::vector<unsigned char>& der) {
+    Pkcs7Ptr p7 = ParsePkcs7(der);
+    if (p7 && !PKCS7_get_detached(p7.get())) p7.reset();
+    return p7;
+}
 
 SignatureStatus VerifyElf(const Fd& fd, std::uint64_t size, const TrustAnchors& anchors) {
     const std::uint64_t tail = kSignatureTrailerSize;
@@ -303,8 +369,8 @@ SignatureStatus VerifyElf(const Fd& fd, std::uint64_t size, const TrustAnchors& 
     const std::uint64_t contentSize = size - tail - sigLen;
     std::vector<unsigned char> der(sigLen);
     if (!fd.ReadAt(contentSize, der.data(), der.size())) return SignatureStatus::Tampered;
-    Pkcs7Ptr p7 = ParsePkcs7(der);
-    if (!p7 || !PKCS7_get_detached(p7.get())) return SignatureStatus::Tampered;
+    Pkcs7Ptr p7 = ParseElfSignature(der);
+    if (!p7) return SignatureStatus::Tampered;
 
     RangeSource source{&fd, 0, contentSize};
     BioPtr content(BIO_new(RangeMethod()));
@@ -313,31 +379,19 @@ SignatureStatus VerifyElf(const Fd& fd, std::uint64_t size, const TrustAnchors& 
     return Verify(p7.get(), content.get(), anchors);
 }
 
+// Nothing when the signature uses a digest the stream did not take.
+std::optional<SignatureStatus> VerifyStreamedElf(const StreamedImage& image, const TrustAnchors& anchors) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(image.signatureBytes.data());
+    Pkcs7Ptr p7 = ParseElfSignature(std::vector<unsigned char>(bytes, bytes + image.signatureBytes.size()));
+    if (!p7) return SignatureStatus::Tampered;
+    if (!AllSignersUseSha256(p7.get())) return std::nullopt;
+    return VerifyDigested(p7.get(), image.contentDigest.get(), anchors);
+}
+
 // ---- PE: Authenticode -------------------------------------------------------
 
-struct PeLayout {
-    std::uint64_t checksumAt = 0;   // the CheckSum field, left out of the digest
-    std::uint64_t certEntryAt = 0;  // the certificate table's data-directory entry, left out too
-    std::uint32_t certOffset = 0;   // file offset of the certificate table
-    std::uint32_t certSize = 0;
-};
-
-std::optional<PeLayout> ReadPeLayout(const Fd& fd, std::uint64_t size) {
-    unsigned char dos[64];
-    if (size < sizeof dos || !fd.ReadAt(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
-    const std::uint32_t pe = Le(dos + 0x3C, 4);
-    unsigned char header[24 + 2];
-    if (std::uint64_t{pe} + sizeof header > size || !fd.ReadAt(pe, header, sizeof header)) return std::nullopt;
-    if (std::memcmp(header, "PE\0\0", 4) != 0) return std::nullopt;
-    const std::uint64_t optional = std::uint64_t{pe} + 24;
-    const std::uint32_t magic = Le(header + 24, 2);
-    const std::uint64_t dirs = optional + (magic == 0x20B ? 112 : magic == 0x10B ? 96 : 0);
-    if (dirs == optional) return std::nullopt;
-    unsigned char count[4], entry[8];
-    if (!fd.ReadAt(dirs - 4, count, 4) || Le(count, 4) < 5 || !fd.ReadAt(dirs + 4 * 8, entry, 8)) return std::nullopt;
-    PeLayout layout{optional + 64, dirs + 4 * 8, Le(entry, 4), Le(entry + 4, 4)};
-    if (layout.certEntryAt + 8 > size) return std::nullopt;
-    return layout;
+ReadAt ReaderOf(const Fd& fd) {
+    return [&fd](std::uint64_t offset, void* out, std::size_t count) { return fd.ReadAt(offset, out, count); };
 }
 
 // The digest algorithm and value that an Authenticode SpcIndirectDataContent names.
@@ -404,8 +458,54 @@ std::vector<unsigned char> ImageDigest(const Fd& fd, const PeLayout& layout, con
     return {out, out + length};
 }
 
+// The Authenticode SignedData of a certificate table, and the indirect data
+// it signs (which names the image's digest).
+struct PeSignature {
+    Pkcs7Ptr p7;
+    const unsigned char* content = nullptr;  // the indirect data without its outer tag and length, inside p7
+    long contentSize = 0;
+    IndirectDigest digest;
+};
+
+std::optional<PeSignature> ParsePeTable(const std::vector<unsigned char>& table) {
+    // WIN_CERTIFICATE { length, revision 0x0200, type 2 (PKCS#7 SignedData), data }
+    if (table.size() < 8) return std::nullopt;
+    const std::uint32_t length = Le(table.data(), 4);
+    if (length < 8 || length > table.size() || Le(table.data() + 6, 2) != 2) return std::nullopt;
+    PeSignature signature;
+    signature.p7 = ParsePkcs7(std::vector<unsigned char>(table.begin() + 8, table.begin() + length));
+    if (!signature.p7 || PKCS7_get_detached(signature.p7.get())) return std::nullopt;
+
+    PKCS7* contents = signature.p7->d.sign->contents;
+    char oid[64] = {};
+    OBJ_obj2txt(oid, sizeof oid, contents->type, 1);
+    if (std::strcmp(oid, kSpcIndirectDataOid) != 0 || !contents->d.other ||
+        contents->d.other->type != V_ASN1_SEQUENCE)
+        return std::nullopt;
+    // The signature covers the indirect data without its outer tag and length.
+    const ASN1_STRING* sequence = contents->d.other->value.sequence;
+    const unsigned char* p = sequence->data;
+    long inner = 0, remaining = sequence->length;
+    if (!EnterSequence(p, remaining, inner)) return std::nullopt;
+    auto digest = ReadIndirectDigest(p, inner);
+    if (!digest) return std::nullopt;
+    signature.content = p;
+    signature.contentSize = inner;
+    signature.digest = std::move(*digest);
+    return signature;
+}
+
+SignatureStatus VerifyPeSignature(PeSignature& signature, const std::vector<unsigned char>& imageDigest,
+                                  const TrustAnchors& anchors) {
+    if (imageDigest != signature.digest.value) return SignatureStatus::Tampered;
+    BytesSource source{signature.content, static_cast<std::size_t>(signature.contentSize)};
+    BioPtr content = BytesBio(source);
+    if (!content) return SignatureStatus::Tampered;
+    return Verify(signature.p7.get(), content.get(), anchors);
+}
+
 SignatureStatus VerifyPe(const Fd& fd, std::uint64_t size, const TrustAnchors& anchors) {
-    const auto layout = ReadPeLayout(fd, size);
+    const auto layout = ReadPeLayout(ReaderOf(fd), size);
     if (!layout) return SignatureStatus::Tampered;
     if (layout->certOffset == 0 || layout->certSize == 0) return SignatureStatus::NotSigned;
     // The certificate table must close the file and come after the headers.
@@ -414,32 +514,24 @@ SignatureStatus VerifyPe(const Fd& fd, std::uint64_t size, const TrustAnchors& a
         return SignatureStatus::Tampered;
     std::vector<unsigned char> table(layout->certSize);
     if (!fd.ReadAt(layout->certOffset, table.data(), table.size())) return SignatureStatus::Tampered;
-    // WIN_CERTIFICATE { length, revision 0x0200, type 2 (PKCS#7 SignedData), data }
-    const std::uint32_t length = Le(table.data(), 4);
-    if (length < 8 || length > table.size() || Le(table.data() + 6, 2) != 2) return SignatureStatus::Tampered;
-    const std::vector<unsigned char> der(table.begin() + 8, table.begin() + length);
-    Pkcs7Ptr p7 = ParsePkcs7(der);
-    if (!p7 || PKCS7_get_detached(p7.get())) return SignatureStatus::Tampered;
+    auto signature = ParsePeTable(table);
+    if (!signature) return SignatureStatus::Tampered;
+    return VerifyPeSignature(*signature, ImageDigest(fd, *layout, signature->digest.md), anchors);
+}
 
-    PKCS7* contents = p7->d.sign->contents;
-    char oid[64] = {};
-    OBJ_obj2txt(oid, sizeof oid, contents->type, 1);
-    if (std::strcmp(oid, kSpcIndirectDataOid) != 0 || !contents->d.other ||
-        contents->d.other->type != V_ASN1_SEQUENCE)
+// Nothing when the image's digest is not the SHA-256 the stream took.
+std::optional<SignatureStatus> VerifyStreamedPe(const StreamedImage& image, const TrustAnchors& anchors) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(image.signatureBytes.data());
+    auto signature = ParsePeTable(std::vector<unsigned char>(bytes, bytes + image.signatureBytes.size()));
+    if (!signature) return SignatureStatus::Tampered;
+    if (EVP_MD_get_type(signature->digest.md) != NID_sha256) return std::nullopt;
+    MdCtxPtr copy(EVP_MD_CTX_new());
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), image.contentDigest.get()) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), out, &length) != 1)
         return SignatureStatus::Tampered;
-    // The signature covers the indirect data without its outer tag and length.
-    const ASN1_STRING* sequence = contents->d.other->value.sequence;
-    const unsigned char* p = sequence->data;
-    long inner = 0, remaining = sequence->length;
-    if (!EnterSequence(p, remaining, inner)) return SignatureStatus::Tampered;
-    const auto digest = ReadIndirectDigest(p, inner);
-    if (!digest || ImageDigest(fd, *layout, digest->md) != digest->value) return SignatureStatus::Tampered;
-
-    BytesSource source{p, static_cast<std::size_t>(inner)};
-    BioPtr content(BIO_new(BytesMethod()));
-    if (!content) return SignatureStatus::Tampered;
-    BIO_set_data(content.get(), &source);
-    return Verify(p7.get(), content.get(), anchors);
+    return VerifyPeSignature(*signature, std::vector<unsigned char>(out, out + length), anchors);
 }
 
 }  // namespace
@@ -487,15 +579,32 @@ SignatureStatus VerifyCodeSignature(const std::filesystem::path& file, const Tru
     return SignatureStatus::NotSigned;
 }
 
+SignatureStatus VerifyCodeSignature(const StreamedImage& image, const std::filesystem::path& file,
+                                    const TrustAnchors& anchors) {
+    using Signature = StreamedImage::Signature;
+    std::optional<SignatureStatus> status;
+    switch (image.signature) {
+        case Signature::Absent: return SignatureStatus::NotSigned;
+        case Signature::Malformed: return SignatureStatus::Tampered;
+        case Signature::NotKept: break;
+        case Signature::Kept:
+            if (!image.contentDigest) break;
+            if (image.kind == ImageKind::Elf) status = VerifyStreamedElf(image, anchors);
+            else if (image.kind == ImageKind::Pe) status = VerifyStreamedPe(image, anchors);
+            break;
+    }
+    // What the stream could not decide is checked from the file, as any image is.
+    return status ? *status : VerifyCodeSignature(file, anchors);
+}
+
 SignatureStatus VerifyDetachedSignature(std::string_view content, std::string_view signatureDer,
                                         const TrustAnchors& anchors) {
     if (signatureDer.empty() || signatureDer.size() > kMaxSignatureSize) return SignatureStatus::NotSigned;
     Pkcs7Ptr p7 = ParsePkcs7(std::vector<unsigned char>(signatureDer.begin(), signatureDer.end()));
     if (!p7 || !PKCS7_get_detached(p7.get())) return SignatureStatus::Tampered;
     BytesSource source{reinterpret_cast<const unsigned char*>(content.data()), content.size()};
-    BioPtr bio(BIO_new(BytesMethod()));
+    BioPtr bio = BytesBio(source);
     if (!bio) return SignatureStatus::Tampered;
-    BIO_set_data(bio.get(), &source);
     return Verify(p7.get(), bio.get(), anchors);
 }
 

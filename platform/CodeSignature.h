@@ -20,6 +20,7 @@
 namespace platform {
 
 enum class ImageKind { None, Pe, Elf };
+struct StreamedImage;  // platform/ImageDigest.h
 
 // The kind of executable image that content beginning with `head` is.
 ImageKind DetectExecutableImage(std::string_view head);
@@ -49,6 +50,13 @@ struct TrustAnchors {
 
 // Checks the signature of the image in `file` against `anchors`.
 SignatureStatus VerifyCodeSignature(const std::filesystem::path& file, const TrustAnchors& anchors);
+
+// The same check for an image whose digests were taken while it arrived
+// (ImageDigestStream): the signature kept from the stream is checked against
+// them, and `file` is read only when the stream could not keep what the check
+// needs (a signature larger than it keeps, a digest other than SHA-256).
+SignatureStatus VerifyCodeSignature(const StreamedImage& image, const std::filesystem::path& file,
+                                    const TrustAnchors& anchors);
 
 // Checks a detached signature (DER CMS/PKCS#7 SignedData) of `content` as an
 // image's signature is checked: same anchors, purpose, pins and CRLs.

@@ -51,6 +51,7 @@ FileReplacement::FileReplacement(std::filesystem::path target, FileDescriptor di
 FileReplacement::~FileReplacement() { Discard(); }
 
 void FileReplacement::Discard() {
+    StopWriteback();
     fd_.Reset();
     if (!tempName_.empty()) ::unlinkat(dirFd_.Get(), tempName_.c_str(), 0);
     dirFd_.Reset();
@@ -154,11 +155,46 @@ bool FileReplacement::Write(const void* data, std::size_t size, std::string& err
     // so the flush before the rename finds little left to do. Only a request:
     // a file system that cannot is flushed whole at the commit as before.
     if (written_ - writebackFrom_ >= kWritebackStep) {
-        ::sync_file_range(fd_.Get(), static_cast<off_t>(writebackFrom_), static_cast<off_t>(written_ - writebackFrom_),
-                          SYNC_FILE_RANGE_WRITE);
+        RequestWriteback();
         writebackFrom_ = written_;
     }
     return true;
+}
+
+void FileReplacement::RequestWriteback() {
+    {
+        std::lock_guard lock(writebackMutex_);
+        writebackRequestedTo_ = written_;
+    }
+    if (!writeback_.joinable()) writeback_ = std::thread([this] { WritebackLoop(); });
+    else writebackWake_.notify_one();
+}
+
+// Asks the disk for what was written since the last request, merging requests
+// that came while the previous one was made.
+void FileReplacement::WritebackLoop() {
+    std::unique_lock lock(writebackMutex_);
+    for (;;) {
+        writebackWake_.wait(lock, [this] { return writebackStop_ || writebackRequestedTo_ > writebackDoneTo_; });
+        if (writebackStop_) return;
+        const std::uint64_t from = writebackDoneTo_, to = writebackRequestedTo_;
+        writebackDoneTo_ = to;
+        lock.unlock();
+        ::sync_file_range(fd_.Get(), static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+        lock.lock();
+    }
+}
+
+// Waits for a request being made to end (the descriptor stays open until
+// then); requests not yet made are dropped: the commit flushes everything.
+void FileReplacement::StopWriteback() {
+    if (!writeback_.joinable()) return;
+    {
+        std::lock_guard lock(writebackMutex_);
+        writebackStop_ = true;
+    }
+    writebackWake_.notify_one();
+    writeback_.join();
 }
 
 std::filesystem::path FileReplacement::ContentPath() const { return "/proc/self/fd/" + std::to_string(fd_.Get()); }
@@ -166,6 +202,7 @@ std::filesystem::path FileReplacement::ContentPath() const { return "/proc/self/
 bool FileReplacement::Commit(bool executable, std::string& error) {
     const std::string name = target_.filename().string();
     const std::string where = "cannot replace " + target_.string();
+    StopWriteback();
     if (::fchmod(fd_.Get(), NewFileMode(dirFd_.Get(), name, executable)) != 0 || ::fdatasync(fd_.Get()) != 0) {
         error = ErrnoText(where.c_str());
         return false;

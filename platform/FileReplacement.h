@@ -6,10 +6,13 @@
 // complete new one. The new file keeps the permissions of the file it
 // replaces; a new executable image gets rwxr-xr-x, other new files rw-r--r--
 // (both less the umask).
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/FileDescriptor.h"
 
@@ -43,6 +46,9 @@ private:
     static std::unique_ptr<FileReplacement> BeginIn(FileDescriptor dirFd, const std::filesystem::path& target,
                                                     std::string& error);
     void Discard();
+    void RequestWriteback();
+    void StopWriteback();
+    void WritebackLoop();
 
     std::filesystem::path target_;
     FileDescriptor dirFd_;
@@ -50,6 +56,15 @@ private:
     std::string tempName_;  // empty while the content has no name
     std::uint64_t written_ = 0;
     std::uint64_t writebackFrom_ = 0;  // the start of what no writeback has been asked for yet
+    // Writeback requests can block while the disk is busy, so a thread of the
+    // replacement's own makes them and the writer never waits for one. It is
+    // started with the first request and joined before the descriptor closes.
+    std::thread writeback_;
+    std::mutex writebackMutex_;
+    std::condition_variable writebackWake_;
+    std::uint64_t writebackRequestedTo_ = 0;  // guarded: the end of what is to be written back
+    std::uint64_t writebackDoneTo_ = 0;       // guarded: the end of what has been asked of the disk
+    bool writebackStop_ = false;              // guarded
 };
 
 // Removes what a killed replacement of `target` may have left beside it.

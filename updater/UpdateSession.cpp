@@ -9,6 +9,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/FileReplacement.h"
+#include "platform/ImageDigest.h"
 #include "updater/BackgroundWork.h"
 #include "updater/FileVersionText.h"
 #include "updater/UpdateManifest.h"
@@ -70,16 +71,21 @@ std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(val
 
 // What will be executable after the update must be a signed image that passes
 // the check: every image, and anything replacing a file with an execute bit.
-// A new file gets execute bits only when it passed. Reads the whole file: it
-// runs off the main loop.
-UpdateSession::ContentVerdict JudgeContent(const std::filesystem::path& content, std::optional<unsigned> targetMode,
+// A new file gets execute bits only when it passed. The digests taken while
+// the file arrived (`streamed`, when there are any) spare reading it again;
+// the check may still read it, so it runs off the main loop.
+UpdateSession::ContentVerdict JudgeContent(const platform::StreamedImage* streamed,
+                                           const std::filesystem::path& content, std::optional<unsigned> targetMode,
                                            const platform::TrustAnchors& trust) {
-    const bool image = platform::DetectExecutableImage(content) != platform::ImageKind::None;
+    const platform::ImageKind kind = streamed ? streamed->kind : platform::DetectExecutableImage(content);
+    const bool image = kind != platform::ImageKind::None;
     const bool executableTarget = targetMode && (*targetMode & 0111);
     if (!image && !executableTarget) return {};
     if (!trust.Any()) return {true, kNoTrustAnchor, "没有配置签名证书的信任来源", false};
-    const platform::SignatureStatus status =
-        image ? platform::VerifyCodeSignature(content, trust) : platform::SignatureStatus::NotSigned;
+    platform::SignatureStatus status = platform::SignatureStatus::NotSigned;
+    if (image)
+        status = streamed ? platform::VerifyCodeSignature(*streamed, content, trust)
+                          : platform::VerifyCodeSignature(content, trust);
     if (status != platform::SignatureStatus::Trusted) return {true, "", SignatureReason(status), false};
     return {false, "", "", true};
 }
@@ -104,7 +110,10 @@ struct UpdateSession::RowDownload {
     std::filesystem::path path;
     std::shared_ptr<platform::FileReplacement> replacement;
     std::optional<IndexEntry> expected;  // what the signed index lists for it
-    Sha256Stream hash;                   // of the content, as it arrives
+    // The digests of the content (the whole file, and what an image's
+    // signature covers), taken as it arrives; with a trust anchor only.
+    std::unique_ptr<platform::ImageDigestStream> digest;
+    std::shared_ptr<const platform::StreamedImage> streamed;  // once it has all arrived
     std::uint64_t received = 0;
     bool tooLarge = false;  // more than the index's size arrived
 };
@@ -379,19 +388,20 @@ void UpdateSession::DownloadRow() {
     row_->name = row.name;
     row_->path = row.path;
     row_->expected = index_ ? row.expected : std::nullopt;
+    if (options_.trust.Any() || row_->expected) row_->digest = std::make_unique<platform::ImageDigestStream>();
     RowDownload* current = row_.get();
     const std::filesystem::path base = options_.updateFolder, inside = row.relative;
     clHttpdl_->Get(
         row.url,
         [current, base, inside](const char* data, std::size_t size, std::string& error) {
-            // The index's size bounds the transfer; the hash is taken as the bytes pass.
+            // The index's size bounds the transfer; the digests are taken as the bytes pass.
             current->received += size;
             if (current->expected && current->received > current->expected->size) {
                 current->tooLarge = true;
                 error = kSizeDiffers;
                 return false;
             }
-            if (current->expected) current->hash.Update(data, size);
+            if (current->digest) current->digest->Update(data, size);
             if (!current->replacement)
                 current->replacement = platform::FileReplacement::BeginBeneath(base, inside, error);
             return current->replacement && current->replacement->Write(data, size, error);
@@ -408,6 +418,9 @@ void UpdateSession::RowDone(platform::HttpClient::Outcome outcome, const std::st
     if (!row_) return;  // dropped by the end of the close grace time
     std::shared_ptr<RowDownload> done = std::move(row_);
     const int rowIndex = rowIndex_;
+    if (done->digest && outcome == platform::HttpClient::Outcome::Done)
+        done->streamed = std::make_shared<platform::StreamedImage>(done->digest->Finish());
+    done->digest.reset();  // its window of the file's end is no longer needed
     // The previous row's failure, if any, is reported before this row's.
     AfterPendingCommit([this, done, outcome, rowIndex, why = transferError] {
         const std::string bareName = done->name + kFetchFailed;
@@ -416,7 +429,8 @@ void UpdateSession::RowDone(platform::HttpClient::Outcome outcome, const std::st
         if (done->tooLarge) indexProblem = kSizeDiffers;
         else if (done->expected && outcome == platform::HttpClient::Outcome::Done && done->received != done->expected->size)
             indexProblem = kSizeDiffers;
-        else if (done->expected && outcome == platform::HttpClient::Outcome::Done && done->hash.HexDigest() != done->expected->sha256)
+        else if (done->expected && outcome == platform::HttpClient::Outcome::Done &&
+                 (!done->streamed || done->streamed->fileSha256 != done->expected->sha256))
             indexProblem = kHashDiffers;
         if (!indexProblem.empty()) {
             done->replacement.reset();  // the old file stays
@@ -441,9 +455,9 @@ void UpdateSession::CheckDownloaded(std::shared_ptr<RowDownload> done, int rowIn
     std::shared_ptr<platform::FileReplacement> replacement = std::move(done->replacement);
     pending_ = PendingCommit{done->name, done->path.string(), rowIndex, std::nullopt, nullptr};
     RunInBackground<PutInPlace>(
-        [replacement, trust = options_.trust] {
+        [replacement, streamed = done->streamed, trust = options_.trust] {
             PutInPlace result;
-            result.verdict = JudgeContent(replacement->ContentPath(), replacement->TargetMode(), trust);
+            result.verdict = JudgeContent(streamed.get(), replacement->ContentPath(), replacement->TargetMode(), trust);
             std::string error;
             result.committed = !result.verdict.refused && replacement->Commit(result.verdict.verifiedImage, error);
             return result;

@@ -5,6 +5,7 @@
 #include "platform/AnsiCodePage.h"
 #include "platform/CodeSignature.h"
 #include "platform/FileReplacement.h"
+#include "platform/ImageDigest.h"
 #include "updater/FileVersionText.h"
 #include "updater/ReleaseIndex.h"
 #include "updater/UpdateManifest.h"
@@ -174,9 +175,29 @@ protected:
         delete stranger_;
         delete keys_;
     }
-    static platform::SignatureStatus Check(const fs::path& file) {
-        return platform::VerifyCodeSignature(file, {trusted_->caCert});
+    static platform::StreamedImage Stream(const std::string& bytes, std::size_t piece,
+                                          std::size_t keptTail = platform::kKeptElfTail) {
+        platform::ImageDigestStream stream(keptTail);
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+            stream.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
+        return stream.Finish();
     }
+    // The check from the file, and from the file's bytes fed through a stream
+    // in pieces of several sizes: every form must reach the same verdict, and
+    // the streamed one must reach it without the file (its path is given as
+    // one that does not exist).
+    static platform::SignatureStatus Verify(const fs::path& file, const platform::TrustAnchors& anchors) {
+        const platform::SignatureStatus byPath = platform::VerifyCodeSignature(file, anchors);
+        const std::string bytes = ReadFile(file);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, bytes.size() + 1}) {
+            const platform::StreamedImage streamed = Stream(bytes, piece);
+            EXPECT_EQ(streamed.fileSha256, Sha256Stream::Of(bytes)) << file << " in pieces of " << piece;
+            EXPECT_EQ(platform::VerifyCodeSignature(streamed, file.string() + ".absent", anchors), byPath)
+                << file << " in pieces of " << piece;
+        }
+        return byPath;
+    }
+    static platform::SignatureStatus Check(const fs::path& file) { return Verify(file, {trusted_->caCert}); }
     static void FlipByte(const fs::path& file, std::size_t at) {
         std::string bytes = ReadFile(file);
         bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
@@ -205,27 +226,26 @@ TEST_F(CodeSignature, ElfWithAppendedSignature) {
     EXPECT_EQ(Check(dir_ / "tampered"), SignatureStatus::Tampered);
     EXPECT_EQ(Check(dir_ / "foreign"), SignatureStatus::Untrusted);
     // Without the extra CA the test authority is unknown to the system store.
-    EXPECT_EQ(platform::VerifyCodeSignature(dir_ / "signed", {}), SignatureStatus::Untrusted);
+    EXPECT_EQ(Verify(dir_ / "signed", {}), SignatureStatus::Untrusted);
 }
 
 TEST_F(CodeSignature, OnlyCodeSigningChainsOfConfiguredAnchors) {
     using platform::SignatureStatus;
-    using platform::VerifyCodeSignature;
     const SigningAuthority web(keys_->path(), "web", "serverAuth");
     fs::copy_file("/bin/true", dir_ / "plain");
     trusted_->SignElf(dir_ / "plain", dir_ / "signed");
     web.SignElf(dir_ / "plain", dir_ / "web-signed");
     const fs::path ca = trusted_->caCert;
     // A web server's certificate under a trusted CA does not sign code.
-    EXPECT_EQ(VerifyCodeSignature(dir_ / "web-signed", {web.caCert}), SignatureStatus::Untrusted);
+    EXPECT_EQ(Verify(dir_ / "web-signed", {web.caCert}), SignatureStatus::Untrusted);
     // The signer's subject, when pinned, must match.
-    EXPECT_EQ(VerifyCodeSignature(dir_ / "signed", {ca, false, "CN=trusted signer,O=Velora Tests"}), SignatureStatus::Trusted);
-    EXPECT_EQ(VerifyCodeSignature(dir_ / "signed", {ca, false, "/O=Velora Tests/CN=trusted signer"}), SignatureStatus::Trusted);
-    EXPECT_EQ(VerifyCodeSignature(dir_ / "signed", {ca, false, "CN=someone else,O=Velora Tests"}), SignatureStatus::Untrusted);
+    EXPECT_EQ(Verify(dir_ / "signed", {ca, false, "CN=trusted signer,O=Velora Tests"}), SignatureStatus::Trusted);
+    EXPECT_EQ(Verify(dir_ / "signed", {ca, false, "/O=Velora Tests/CN=trusted signer"}), SignatureStatus::Trusted);
+    EXPECT_EQ(Verify(dir_ / "signed", {ca, false, "CN=someone else,O=Velora Tests"}), SignatureStatus::Untrusted);
     // The system store (here: the file OpenSSL's SSL_CERT_FILE names) counts only when asked for.
     g_setenv("SSL_CERT_FILE", ca.c_str(), TRUE);
-    EXPECT_EQ(VerifyCodeSignature(dir_ / "signed", {}), SignatureStatus::Untrusted);
-    EXPECT_EQ(VerifyCodeSignature(dir_ / "signed", {"", true, ""}), SignatureStatus::Trusted);
+    EXPECT_EQ(Verify(dir_ / "signed", {}), SignatureStatus::Untrusted);
+    EXPECT_EQ(Verify(dir_ / "signed", {"", true, ""}), SignatureStatus::Trusted);
     g_unsetenv("SSL_CERT_FILE");
 
     std::string error;
@@ -238,7 +258,6 @@ TEST_F(CodeSignature, OnlyCodeSigningChainsOfConfiguredAnchors) {
 
 TEST_F(CodeSignature, CrlsAndKeyPin) {
     using platform::SignatureStatus;
-    using platform::VerifyCodeSignature;
     fs::copy_file("/bin/true", dir_ / "plain");
     trusted_->SignElf(dir_ / "plain", dir_ / "signed");
     // A trust file with the CA and a CRL of it: revoked, or revoking nothing.
@@ -277,7 +296,7 @@ TEST_F(CodeSignature, CrlsAndKeyPin) {
         {"subject right, key wrong", dir_ / "signed",
          {trusted_->caCert, false, "CN=trusted signer,O=Velora Tests", otherKey}, SignatureStatus::Untrusted},
     };
-    for (const Case& c : cases) EXPECT_EQ(VerifyCodeSignature(c.file, c.anchors), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(Verify(c.file, c.anchors), c.expected) << c.name;
 
     // A detached signature is held to the same rules.
     WriteFile(dir_ / "index", "some index\n");
@@ -299,6 +318,11 @@ TEST_F(CodeSignature, PeAuthenticode) {
     stranger_->SignPe(dir_ / "plain.exe", dir_ / "foreign.exe");
     fs::copy_file(dir_ / "signed.exe", dir_ / "tampered.exe");
     FlipByte(dir_ / "tampered.exe", 0x200 + 0x58 + 48);  // the version inside the signed image
+    // An image with data after its sections, larger than the stream's head.
+    WriteFile(dir_ / "large.exe", MakePe(0x00010000, 0) + std::string(platform::kKeptPeHead + 999, 'd'));
+    trusted_->SignPe(dir_ / "large.exe", dir_ / "large-signed.exe");
+    fs::copy_file(dir_ / "large-signed.exe", dir_ / "large-tampered.exe");
+    FlipByte(dir_ / "large-tampered.exe", platform::kKeptPeHead + 10);
 
     EXPECT_EQ(platform::DetectExecutableImage(dir_ / "signed.exe"), platform::ImageKind::Pe);
     EXPECT_EQ(Check(dir_ / "signed.exe"), SignatureStatus::Trusted);
@@ -306,6 +330,82 @@ TEST_F(CodeSignature, PeAuthenticode) {
     EXPECT_EQ(Check(dir_ / "plain.exe"), SignatureStatus::NotSigned);
     EXPECT_EQ(Check(dir_ / "tampered.exe"), SignatureStatus::Tampered);
     EXPECT_EQ(Check(dir_ / "foreign.exe"), SignatureStatus::Untrusted);
+    EXPECT_EQ(Check(dir_ / "large-signed.exe"), SignatureStatus::Trusted);
+    EXPECT_EQ(Check(dir_ / "large-tampered.exe"), SignatureStatus::Tampered);
+    EXPECT_EQ(Check(dir_ / "large.exe"), SignatureStatus::NotSigned);
+}
+
+TEST_F(CodeSignature, StreamKeepsOnlyABoundedTail) {
+    using platform::SignatureStatus;
+    using Kept = platform::StreamedImage::Signature;
+    fs::copy_file("/bin/true", dir_ / "plain");
+    trusted_->SignElf(dir_ / "plain", dir_ / "signed");
+    const std::string signedBytes = ReadFile(dir_ / "signed"), plain = ReadFile(dir_ / "plain");
+    const std::size_t sigLen = signedBytes.size() - plain.size() - platform::kSignatureTrailerSize;
+    const std::string content = Sha256Stream::Of(plain);
+    const auto contentDigest = [](const platform::StreamedImage& image) {
+        platform::openssl::MdCtxPtr copy(EVP_MD_CTX_new());
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        if (!image.contentDigest || EVP_MD_CTX_copy_ex(copy.get(), image.contentDigest.get()) != 1 ||
+            EVP_DigestFinal_ex(copy.get(), out, &length) != 1)
+            return std::string();
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned i = 0; i < length; ++i) hex += {digits[out[i] >> 4], digits[out[i] & 15]};
+        return hex;
+    };
+
+    // A tail a little larger than the signature, and the file cut in two at
+    // every offset around where the window starts and where the signature
+    // starts: the digests are those of the content and of the whole file.
+    const std::size_t window = sigLen + platform::kSignatureTrailerSize + 4096;
+    const std::size_t windowStart = signedBytes.size() - window;
+    std::vector<std::size_t> cuts;
+    for (std::size_t around : {windowStart, plain.size(), signedBytes.size() - platform::kSignatureTrailerSize})
+        for (std::size_t cut = around - 40; cut <= around + 40 && cut <= signedBytes.size(); ++cut) cuts.push_back(cut);
+    for (std::size_t cut : cuts) {
+        platform::ImageDigestStream stream(window);
+        stream.Update(signedBytes.data(), cut);
+        stream.Update(signedBytes.data() + cut, signedBytes.size() - cut);
+        const platform::StreamedImage image = stream.Finish();
+        ASSERT_EQ(image.signature, Kept::Kept) << cut;
+        EXPECT_EQ(contentDigest(image), content) << cut;
+        EXPECT_EQ(image.fileSha256, Sha256Stream::Of(signedBytes)) << cut;
+        EXPECT_EQ(image.signatureBytes, signedBytes.substr(plain.size(), sigLen)) << cut;
+    }
+
+    // A signature larger than the tail kept is checked from the file: trusted
+    // when the file is there, never without it.
+    for (std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+        const auto image = Stream(signedBytes, piece, sigLen);
+        EXPECT_EQ(image.signature, Kept::NotKept);
+        EXPECT_EQ(platform::VerifyCodeSignature(image, dir_ / "signed", {trusted_->caCert}), SignatureStatus::Trusted);
+        EXPECT_EQ(platform::VerifyCodeSignature(image, dir_ / "absent", {trusted_->caCert}), SignatureStatus::NotSigned);
+    }
+    // A trailer that claims a signature larger than the tail, over bytes that
+    // are no signature: refused either way.
+    const std::size_t claimed = platform::kKeptElfTail + 1000;
+    WriteFile(dir_ / "claims-more", plain + std::string(claimed, 'x') +
+                                        platform::EncodeSignatureTrailer(static_cast<std::uint32_t>(claimed)));
+    const auto claims = Stream(ReadFile(dir_ / "claims-more"), 4096);
+    EXPECT_EQ(claims.signature, Kept::NotKept);
+    EXPECT_EQ(platform::VerifyCodeSignature(claims, dir_ / "claims-more", {trusted_->caCert}), SignatureStatus::Tampered);
+    EXPECT_EQ(platform::VerifyCodeSignature(claims, dir_ / "absent", {trusted_->caCert}), SignatureStatus::NotSigned);
+
+    // Files too short for a trailer or a header, and trailers no signed image has.
+    const std::string elf = std::string("\x7f" "ELF", 4);
+    WriteFile(dir_ / "short-elf", elf + "0123456789");
+    WriteFile(dir_ / "short-pe", "MZ");
+    WriteFile(dir_ / "empty", "");
+    WriteFile(dir_ / "zero-length", plain + platform::EncodeSignatureTrailer(0));
+    WriteFile(dir_ / "beyond-file", elf + platform::EncodeSignatureTrailer(1000));
+    const std::pair<const char*, SignatureStatus> cases[] = {
+        {"short-elf", SignatureStatus::NotSigned}, {"short-pe", SignatureStatus::Tampered},
+        {"empty", SignatureStatus::NotSigned},     {"zero-length", SignatureStatus::Tampered},
+        {"beyond-file", SignatureStatus::Tampered},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(Check(dir_ / name), expected) << name;
 }
 
 TEST(FileReplacement, CommitKeepsModeAbandonLeavesOldFile) {
@@ -338,6 +438,30 @@ TEST(FileReplacement, CommitKeepsModeAbandonLeavesOldFile) {
     platform::RemoveStaleReplacements(target);
     EXPECT_FALSE(fs::exists(dir / "bin" / ".tool.new-AbC123"));
     EXPECT_TRUE(fs::exists(target));
+}
+
+// Content of several writeback steps: the disk is asked for it on a thread of
+// the replacement's own, which an abandon and a commit both end before the
+// file is let go; the commit still puts every byte in place.
+TEST(FileReplacement, LargeContentAbandonedOrCommitted) {
+    TempDir dir;
+    const fs::path target = dir / "large";
+    WriteFile(target, "old");
+    std::string content;
+    for (int i = 0; content.size() < (25u << 20); ++i) content += std::string(64 << 10, static_cast<char>('a' + i % 26));
+    std::string error;
+    for (const bool commit : {false, true}) {
+        auto replacement = platform::FileReplacement::Begin(target, error);
+        ASSERT_TRUE(replacement) << error;
+        for (std::size_t at = 0; at < content.size(); at += 64 << 10)
+            ASSERT_TRUE(replacement->Write(content.data() + at, 64 << 10, error)) << error;
+        if (commit) {
+            ASSERT_TRUE(replacement->Commit(false, error)) << error;
+        }
+        replacement.reset();
+        EXPECT_EQ(Sha256Stream::Of(ReadFile(target)), Sha256Stream::Of(commit ? content : "old"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(ReleaseIndex, ReadsWhatItWritesAndRefusesDamage) {
