@@ -30,6 +30,7 @@
 #include "browser/window/UnitMain.h"
 #include "browser/engine/Chromium.h"
 #include "platform/DeploySettings.h"
+#include "platform/WindowManagerPresence.h"
 #include "tests/support/ClosedPort.h"
 
 namespace fs = std::filesystem;
@@ -214,6 +215,7 @@ public:
         chromium_.Load(url);
     }
     bool Loaded() const { return loaded_; }
+    GdkWindow* NativeWindow() { return window_.get_window()->gobj(); }
 
 private:
     std::string mobileHost_;
@@ -273,9 +275,18 @@ int main(int argc, char** argv) {
     auto form = TMainForm::Create(std::move(options));
     form->show();
     WaitUntil([&] { return !form->ChromiumPageControl.items.empty() && !form->ChromiumPageControl.items[0]->Loading(); }, 30000);
+    // The welcome page's error page may still be on its way; a blank page
+    // loaded after it leaves the tab quiet, so that no late end of that load
+    // ends the first round before its page has loaded.
+    form->ChromiumPageControl.items[0]->GoToUrl("about:blank");
+    WaitUntil([&] {
+        const TChromiumPage& page = *form->ChromiumPageControl.items[0];
+        return page.Url() == "about:blank" && !page.Loading();
+    }, 30000);
     // The peer's window shows, starts its web process and draws its first
     // frame before the first round, so that none of it counts in a round.
     BlockingPage blocking(host);
+    if (g_getenv("U16_PEER")) platform::FollowWindowManager(blocking.NativeWindow());
     blocking.Load("about:blank");
     WaitUntil([&] { return blocking.Loaded(); }, 30000);
     Settle();
