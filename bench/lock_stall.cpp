@@ -30,7 +30,6 @@
 #include "browser/window/UnitMain.h"
 #include "browser/engine/Chromium.h"
 #include "platform/DeploySettings.h"
-#include "platform/WindowManagerPresence.h"
 #include "tests/support/ClosedPort.h"
 
 namespace fs = std::filesystem;
@@ -215,7 +214,6 @@ public:
         chromium_.Load(url);
     }
     bool Loaded() const { return loaded_; }
-    GdkWindow* NativeWindow() { return window_.get_window()->gobj(); }
 
 private:
     std::string mobileHost_;
@@ -286,7 +284,6 @@ int main(int argc, char** argv) {
     // The peer's window shows, starts its web process and draws its first
     // frame before the first round, so that none of it counts in a round.
     BlockingPage blocking(host);
-    if (g_getenv("U16_PEER")) platform::FollowWindowManager(blocking.NativeWindow());
     blocking.Load("about:blank");
     WaitUntil([&] { return blocking.Loaded(); }, 30000);
     Settle();
