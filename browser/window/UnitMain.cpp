@@ -8,9 +8,9 @@
 #include "platform/BuilderWidget.h"
 #include "platform/BusPeer.h"
 #include "platform/Dialogs.h"
-#include "platform/WindowManagerPresence.h"
 #include "platform/HttpClient.h"
 #include "platform/ProgramPath.h"
+#include "platform/WindowManagerPresence.h"
 
 namespace {
 
