@@ -29,6 +29,8 @@ work=$(mktemp -d "${BENCH_TMPDIR:-${TMPDIR:-/tmp}}/kelvane-dl-bench.XXXXXX")
 service_pid=
 cleanup() {
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null || true
+  # The stacks taken during stalls (DOWNLOAD_STALL_STACKS=1) go to standard error.
+  [ -z "${DOWNLOAD_STALL_STACKS:-}" ] || cat "$work/kelvane.err" >&2 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT

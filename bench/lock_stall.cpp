@@ -273,6 +273,14 @@ int main(int argc, char** argv) {
     auto form = TMainForm::Create(std::move(options));
     form->show();
     WaitUntil([&] { return !form->ChromiumPageControl.items.empty() && !form->ChromiumPageControl.items[0]->Loading(); }, 30000);
+    // The welcome page's error page may still be on its way; a blank page
+    // loaded after it leaves the tab quiet, so that no late end of that load
+    // ends the first round before its page has loaded.
+    form->ChromiumPageControl.items[0]->GoToUrl("about:blank");
+    WaitUntil([&] {
+        const TChromiumPage& page = *form->ChromiumPageControl.items[0];
+        return page.Url() == "about:blank" && !page.Loading();
+    }, 30000);
     // The peer's window shows, starts its web process and draws its first
     // frame before the first round, so that none of it counts in a round.
     BlockingPage blocking(host);

@@ -40,14 +40,19 @@ void TAction::BindMenuItem(Gtk::MenuItem& item, bool showCaption) {
     Apply(bindings_.back());
 }
 
+// Sets only what differs: a tooltip set again makes the toolkit ask the X
+// server where the pointer is, and a label set again lays the control out anew.
 void TAction::Apply(const Binding& binding) const {
     binding.widget->set_sensitive(enabled_);
-    if (!hint_.empty()) binding.widget->set_tooltip_text(hint_);
+    if (!hint_.empty() && binding.widget->get_tooltip_text() != hint_) binding.widget->set_tooltip_text(hint_);
     if (!binding.showCaption) {
         // A glyph-only control is still announced by the action's caption.
         binding.widget->get_accessible()->set_name(caption_);
         return;
     }
-    if (auto* item = dynamic_cast<Gtk::MenuItem*>(binding.widget)) item->set_label(caption_);
-    else if (auto* button = dynamic_cast<Gtk::Button*>(binding.widget)) button->set_label(caption_);
+    if (auto* item = dynamic_cast<Gtk::MenuItem*>(binding.widget)) {
+        if (item->get_label() != caption_) item->set_label(caption_);
+    } else if (auto* button = dynamic_cast<Gtk::Button*>(binding.widget)) {
+        if (button->get_label() != caption_) button->set_label(caption_);
+    }
 }

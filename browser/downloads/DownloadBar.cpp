@@ -100,9 +100,12 @@ void TDownloadBar::DownloadAdded(int index) {
     w.caption.signal_clicked().connect([this, index] { OpenFileClick(index); });
     w.arrow.signal_clicked().connect([this, index] { DropDownClick(index); });
     c_.DownloadPanel.pack_start(w.box, Gtk::PACK_SHRINK);
-    w.box.show_all();
     buttons_.push_back(std::move(widgets));
+    // Captions and tooltips are set before the button shows: a tooltip set on
+    // a visible widget makes the toolkit ask the X server where the pointer is,
+    // which waits for all drawing sent before.
     ShowEntry(index);
+    w.box.show_all();
 }
 
 void TDownloadBar::DownloadProgress(int index) { ShowEntry(index); }

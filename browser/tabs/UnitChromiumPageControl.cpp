@@ -268,8 +268,10 @@ void TChromiumPage::SetTitle(const std::string& value) {
 void TChromiumPage::ShowCaption(const std::string& text) {
     caption_.set_text(text);
     tabLabel_.get_accessible()->set_name(TrimText(text));
-    // The caption may be cut short: the tooltip shows it whole.
-    tabLabel_.set_tooltip_text(TrimText(text));
+    // The caption may be cut short: the tooltip shows it whole. Set only when
+    // it changes: each setting makes the toolkit ask the X server for the pointer.
+    const std::string tooltip = TrimText(text);
+    if (tabLabel_.get_tooltip_text() != tooltip) tabLabel_.set_tooltip_text(tooltip);
 }
 
 void TChromiumPage::ShowLoading(bool loading) {

@@ -10,6 +10,7 @@
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
 #include "platform/ProgramPath.h"
+#include "platform/WindowManagerPresence.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ void TMainForm::FormCreate() {
         },
         kTimerInterval);
     signal_show().connect([this] { FormShow(); });
+    signal_realize().connect([this] { platform::FollowWindowManager(get_window()->gobj()); });
     signal_delete_event().connect([this](GdkEventAny*) {
         // The window itself always stays: an allowed close ends the program
         // through Terminate, which destroys the window in its own time.
@@ -415,14 +417,22 @@ void TMainForm::TimerThreadTimer() {
             return;
     }
     if (Gtk::Window* dialog = platform::FrontModalWindow(windows); dialog && dialog != this) {
-        dialog->present();
+        KeepInFront(*dialog);
         return;
     }
     // Our own updater is the one window the browser does not cover.
     if (UpdaterInFront()) return KeepUpdaterInFront();
-    present();
+    KeepInFront(*this);
     // Full-screen page content stays above other windows.
     set_keep_above(cef::TChromium::AnyFullScreen());
+}
+
+// Presents `window` each round; where no window manager runs, without asking
+// the X server for one every time (the answer would wait for all drawing sent
+// before it).
+void TMainForm::KeepInFront(Gtk::Window& window) {
+    const Glib::RefPtr<Gdk::Window> native = window.get_window();
+    if (!window.get_visible() || !native || !platform::PresentWithoutWindowManager(native->gobj())) window.present();
 }
 
 // ---- tab strip ------------------------------------------------------------------

@@ -148,6 +148,7 @@ public:
     void ExitApplicationClick();
     void ButtonCloseClick();
     void TimerThreadTimer();
+    void KeepInFront(Gtk::Window& window);
 
     // Controls the tests and the commands reach.
     TPageControl& MainPage() { return *MainPage_; }
