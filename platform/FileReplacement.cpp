@@ -18,6 +18,11 @@ namespace {
 constexpr std::string_view kTempTag = ".new-";
 // Writeback is asked for every this many bytes written.
 constexpr std::uint64_t kWritebackStep = 8 << 20;
+// The queue of queued writing holds up to about this much before the caller
+// is asked to wait, and lets it go on once it is down to the low mark: the
+// network is often faster than the disk, whose writer the kernel throttles.
+constexpr std::size_t kQueueHighMark = 16 << 20;
+constexpr std::size_t kQueueLowMark = 8 << 20;
 
 std::string TempPrefix(const std::filesystem::path& target) {
     std::string prefix = ".";
@@ -51,6 +56,7 @@ FileReplacement::FileReplacement(std::filesystem::path target, FileDescriptor di
 FileReplacement::~FileReplacement() { Discard(); }
 
 void FileReplacement::Discard() {
+    StopWriter(true);
     StopWriteback();
     fd_.Reset();
     if (!tempName_.empty()) ::unlinkat(dirFd_.Get(), tempName_.c_str(), 0);
@@ -139,6 +145,94 @@ std::optional<unsigned> FileReplacement::TargetMode() const {
 }
 
 bool FileReplacement::Write(const void* data, std::size_t size, std::string& error) {
+    return WriteAll(data, size, error);
+}
+
+bool FileReplacement::Queue(const char* data, std::size_t size, std::string& error) {
+    std::lock_guard lock(queueMutex_);
+    if (!queueError_.empty()) {
+        error = queueError_;
+        return false;
+    }
+    if (size == 0) return true;
+    queue_.emplace_back(data, data + size);
+    queuedBytes_ += size;
+    if (!writer_.joinable()) writer_ = std::thread([this] { WriterLoop(); });
+    else queueWake_.notify_one();
+    return true;
+}
+
+bool FileReplacement::QueueFull() const {
+    std::lock_guard lock(queueMutex_);
+    return queuedBytes_ >= kQueueHighMark && queueError_.empty();
+}
+
+void FileReplacement::WhenQueueDrained(std::function<void()> wake) {
+    {
+        std::lock_guard lock(queueMutex_);
+        if (queuedBytes_ > kQueueLowMark && queueError_.empty()) {
+            drainedWake_ = std::move(wake);
+            return;
+        }
+    }
+    wake();
+}
+
+// Writes the queue's chunks in order; after a failure the rest is dropped and
+// the error kept for the caller.
+void FileReplacement::WriterLoop() {
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+        queueWake_.wait(lock, [this] { return queueStop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        std::vector<char> chunk = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        std::string error;
+        const bool written = WriteAll(chunk.data(), chunk.size(), error);
+        lock.lock();
+        queuedBytes_ -= chunk.size();
+        if (!written) {
+            queueError_ = error;
+            queue_.clear();
+            queuedBytes_ = 0;
+        }
+        if (drainedWake_ && (queuedBytes_ <= kQueueLowMark || !queueError_.empty())) {
+            auto wake = std::move(drainedWake_);
+            drainedWake_ = nullptr;
+            lock.unlock();
+            wake();
+            lock.lock();
+        }
+    }
+}
+
+// Ends the writer: after what is queued, or at once dropping it (`abandon`;
+// a write being made still ends first, as the descriptor stays open until then).
+void FileReplacement::StopWriter(bool abandon) {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard lock(queueMutex_);
+        queueStop_ = true;
+        drainedWake_ = nullptr;
+        if (abandon) {
+            for (const auto& chunk : queue_) queuedBytes_ -= chunk.size();
+            queue_.clear();
+        }
+    }
+    queueWake_.notify_one();
+    writer_.join();
+}
+
+bool FileReplacement::FinishQueue(std::string& error) {
+    StopWriter(false);
+    std::lock_guard lock(queueMutex_);
+    if (queueError_.empty()) return true;
+    error = queueError_;
+    return false;
+}
+
+bool FileReplacement::WriteAll(const void* data, std::size_t size, std::string& error) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::write(fd_.Get(), p, size);
@@ -202,6 +296,7 @@ std::filesystem::path FileReplacement::ContentPath() const { return "/proc/self/
 bool FileReplacement::Commit(bool executable, std::string& error) {
     const std::string name = target_.filename().string();
     const std::string where = "cannot replace " + target_.string();
+    if (!FinishQueue(error)) return false;
     StopWriteback();
     if (::fchmod(fd_.Get(), NewFileMode(dirFd_.Get(), name, executable)) != 0 || ::fdatasync(fd_.Get()) != 0) {
         error = ErrnoText(where.c_str());

@@ -7,12 +7,15 @@
 // replaces; a new executable image gets rwxr-xr-x, other new files rw-r--r--
 // (both less the umask).
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/FileDescriptor.h"
 
@@ -33,6 +36,20 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     bool Write(const void* data, std::size_t size, std::string& error);
+
+    // Queued writing, for a caller that must not wait on the disk: the bytes
+    // are copied into a queue and a thread of the replacement's own writes
+    // them in order. Not to be mixed with Write on one replacement.
+    // False, with the error, once a queued write has failed (nothing more is written).
+    bool Queue(const char* data, std::size_t size, std::string& error);
+    // True while the queue holds its high mark or more and no write has failed.
+    bool QueueFull() const;
+    // Calls `wake` once, when the queue has drained to its low mark or a write
+    // failed: on the writer's thread, or here at once when that is so already.
+    void WhenQueueDrained(std::function<void()> wake);
+    // Waits until every queued byte is written; false with the error of the
+    // first write that failed. Commit does this first.
+    bool FinishQueue(std::string& error);
     std::uint64_t BytesWritten() const { return written_; }
     // A path that reads the content written so far (for checks before commit).
     std::filesystem::path ContentPath() const;
@@ -46,6 +63,9 @@ private:
     static std::unique_ptr<FileReplacement> BeginIn(FileDescriptor dirFd, const std::filesystem::path& target,
                                                     std::string& error);
     void Discard();
+    bool WriteAll(const void* data, std::size_t size, std::string& error);
+    void WriterLoop();
+    void StopWriter(bool abandon);
     void RequestWriteback();
     void StopWriteback();
     void WritebackLoop();
@@ -65,6 +85,15 @@ private:
     std::uint64_t writebackRequestedTo_ = 0;  // guarded: the end of what is to be written back
     std::uint64_t writebackDoneTo_ = 0;       // guarded: the end of what has been asked of the disk
     bool writebackStop_ = false;              // guarded
+    // The queue of Queue, written by `writer_`, started with the first chunk.
+    std::thread writer_;
+    mutable std::mutex queueMutex_;
+    std::condition_variable queueWake_;
+    std::deque<std::vector<char>> queue_;     // guarded
+    std::size_t queuedBytes_ = 0;             // guarded: queued or being written
+    std::string queueError_;                  // guarded: the first failed write
+    std::function<void()> drainedWake_;       // guarded
+    bool queueStop_ = false;                  // guarded: write what is queued, then end
 };
 
 // Removes what a killed replacement of `target` may have left beside it.

@@ -24,6 +24,19 @@ struct HttpClient::Transfer {
     std::unique_ptr<HttpBody> body;  // checks and decodes the answer's body
     int redirects = 0;
     std::uint64_t total = 0;
+    Pacing pacing;
+    // While the sink is full: a watch that ends the transfer when it is
+    // cancelled, and the token by which a late wake finds it gone.
+    GSource* cancelWatch = nullptr;
+    std::shared_ptr<char> alive = std::make_shared<char>();
+
+    ~Transfer() { StopCancelWatch(); }
+    void StopCancelWatch() {
+        if (!cancelWatch) return;
+        g_source_destroy(cancelWatch);
+        g_source_unref(cancelWatch);
+        cancelWatch = nullptr;
+    }
 };
 
 namespace {
@@ -79,8 +92,9 @@ HttpClient::~HttpClient() {
     soup_session_abort(session_.get());
 }
 
-void HttpClient::Get(const std::string& url, Sink sink, Progress progress, Finished finished) {
+void HttpClient::Get(const std::string& url, Sink sink, Progress progress, Finished finished, Pacing pacing) {
     auto* transfer = new Transfer{this, RefObject(cancellable_.get())};
+    transfer->pacing = std::move(pacing);
     transfer->sink = std::move(sink);
     transfer->progress = std::move(progress);
     transfer->finished = std::move(finished);
@@ -212,6 +226,56 @@ void HttpClient::OnRead(GObject* source, GAsyncResult* result, gpointer data) {
         return Finish(transfer, Outcome::Done, "");
     }
     if (transfer->progress) transfer->progress(transfer->body->Decoded(), transfer->total);
+    if (g_cancellable_is_cancelled(transfer->cancellable.get())) return Finish(transfer, Outcome::TransferFailed, "");
+    if (transfer->pacing.full && transfer->pacing.full()) return Pause(transfer);
+    transfer->owner->ReadNext(transfer);
+}
+
+namespace {
+
+// A wake from the sink, carried to the main loop of the transfer.
+struct PacingWake {
+    std::weak_ptr<char> alive;
+    std::function<void()> resume;  // runs only while `alive` holds
+};
+
+gboolean RunPacingWake(gpointer data) {
+    auto* wake = static_cast<PacingWake*>(data);
+    if (wake->alive.lock()) wake->resume();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void HttpClient::Pause(Transfer* transfer) {
+    GMainContext* context = g_main_context_get_thread_default();
+    transfer->cancelWatch = g_cancellable_source_new(transfer->cancellable.get());
+    g_source_set_callback(
+        transfer->cancelWatch,
+        G_SOURCE_FUNC(+[](GCancellable*, gpointer data) -> gboolean {
+            Finish(static_cast<Transfer*>(data), Outcome::TransferFailed, "");
+            return G_SOURCE_REMOVE;
+        }),
+        transfer, nullptr);
+    g_source_attach(transfer->cancelWatch, context);
+    // The wake may come from another thread: it posts to this loop, where
+    // the transfer is looked for through its token.
+    std::shared_ptr<GMainContext> loop(g_main_context_ref(context ? context : g_main_context_default()),
+                                       g_main_context_unref);
+    std::weak_ptr<char> alive = transfer->alive;
+    transfer->pacing.whenReady([loop, alive, transfer] {
+        GSource* idle = g_idle_source_new();
+        g_source_set_priority(idle, G_PRIORITY_DEFAULT);  // as the reads it stands for
+        g_source_set_callback(idle, RunPacingWake, new PacingWake{alive, [transfer] { Resume(transfer); }},
+                              [](gpointer data) { delete static_cast<PacingWake*>(data); });
+        g_source_attach(idle, loop.get());
+        g_source_unref(idle);
+    });
+}
+
+void HttpClient::Resume(Transfer* transfer) {
+    if (!transfer->cancelWatch) return;  // not waiting
+    transfer->StopCancelWatch();
     if (g_cancellable_is_cancelled(transfer->cancellable.get())) return Finish(transfer, Outcome::TransferFailed, "");
     transfer->owner->ReadNext(transfer);
 }

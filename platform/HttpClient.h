@@ -43,6 +43,16 @@ public:
     enum class Outcome { Done, TransferFailed, WriteFailed };
     using Finished = std::function<void(Outcome outcome, const std::string& error)>;
     using TextFinished = std::function<void(bool ok, const std::string& body, const std::string& error)>;
+    // For a sink that hands the body on to slower work (a disk): after each
+    // piece `full` is asked; while it holds, no further read is made (so the
+    // no-byte time-out, which is about the network, does not run either)
+    // until the sink calls the function given to `whenReady`. That function
+    // may be called from any thread, once; it does nothing once the transfer
+    // is over. Cancelling still ends a waiting transfer at once.
+    struct Pacing {
+        std::function<bool()> full;
+        std::function<void(std::function<void()> resume)> whenReady;
+    };
 
     explicit HttpClient(Settings settings);
     ~HttpClient();  // cancels what is running; its callbacks are not called
@@ -50,7 +60,7 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Streams the body of `url` into `sink`; `progress` may be empty.
-    void Get(const std::string& url, Sink sink, Progress progress, Finished finished);
+    void Get(const std::string& url, Sink sink, Progress progress, Finished finished, Pacing pacing = {});
     // The whole body of `url` as text (at most Settings::maxTextSize bytes).
     void GetText(const std::string& url, TextFinished finished);
     // Cancels every running request of this client; none of their callbacks runs.
@@ -63,6 +73,8 @@ private:
     static void OnRead(GObject* source, GAsyncResult* result, gpointer data);
     void Send(Transfer* transfer, SoupMessage* message);
     void ReadNext(Transfer* transfer);
+    static void Pause(Transfer* transfer);
+    static void Resume(Transfer* transfer);
     static void Finish(Transfer* transfer, Outcome outcome, const std::string& error);
 
     Settings settings_;

@@ -404,14 +404,19 @@ void UpdateSession::DownloadRow() {
             if (current->digest) current->digest->Update(data, size);
             if (!current->replacement)
                 current->replacement = platform::FileReplacement::BeginBeneath(base, inside, error);
-            return current->replacement && current->replacement->Write(data, size, error);
+            // Written by the replacement's own thread: the main loop only copies.
+            return current->replacement && current->replacement->Queue(data, size, error);
         },
         [this](std::uint64_t proceed, std::uint64_t total) { ReceiveProgress(proceed, total); },
         [this](platform::HttpClient::Outcome outcome, const std::string& error) {
             // Handled once the transfer has let go of its state.
             Glib::signal_idle().connect_once(
                 sigc::track_obj([this, outcome, error] { RowDone(outcome, error); }, *this));
-        });
+        },
+        // While the disk is behind, the next read waits for it.
+        platform::HttpClient::Pacing{
+            [current] { return current->replacement && current->replacement->QueueFull(); },
+            [current](std::function<void()> resume) { current->replacement->WhenQueueDrained(std::move(resume)); }});
 }
 
 void UpdateSession::RowDone(platform::HttpClient::Outcome outcome, const std::string& transferError) {
@@ -457,6 +462,8 @@ void UpdateSession::CheckDownloaded(std::shared_ptr<RowDownload> done, int rowIn
     RunInBackground<PutInPlace>(
         [replacement, streamed = done->streamed, trust = options_.trust] {
             PutInPlace result;
+            // The content is judged and put in place once all of it is on disk.
+            if (!replacement->FinishQueue(result.writeError)) return result;
             result.verdict = JudgeContent(streamed.get(), replacement->ContentPath(), replacement->TargetMode(), trust);
             std::string error;
             result.committed = !result.verdict.refused && replacement->Commit(result.verdict.verifiedImage, error);
@@ -495,6 +502,7 @@ void UpdateSession::AfterPendingCommit(std::function<void()> next) {
             NoteRowProblem(finished.row, result.verdict.reason);
             host_.ShowWarning(finished.name + kFetchFailed + result.verdict.boxSuffix);
         } else if (!result.committed) {
+            if (!result.writeError.empty()) NoteRowProblem(finished.row, "写入失败：" + result.writeError);
             host_.ShowWarning(finished.path + kFetchFailed);
         }
     }

@@ -98,6 +98,7 @@ public:
     struct PutInPlace {
         ContentVerdict verdict;
         bool committed = false;
+        std::string writeError;  // a queued write of the content failed
     };
 
     UpdateSession(UpdateOptions options, UpdateHost& host);

@@ -2,7 +2,12 @@
 // hostile answers included: only a whole, bounded body counts as done.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "MainLoopWait.h"
 #include "ScriptedHttpServer.h"
@@ -280,4 +285,162 @@ TEST(HttpClient, SilentServerTimesOut) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Fetch(server.Url("/silent"), settings).outcome, HttpClient::Outcome::TransferFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
+namespace {
+
+// A sink that hands the body to a writer thread which is slow on purpose, as
+// a disk behind a fast network: it is full at `high` queued bytes and wakes
+// the client once the writer is down to `low`.
+class SlowSink {
+public:
+    static constexpr std::size_t high = 1 << 20, low = 256 << 10;
+
+    explicit SlowSink(std::chrono::milliseconds firstStall) : firstStall_(firstStall) {
+        writer_ = std::thread([this] { WriteLoop(); });
+    }
+    ~SlowSink() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        writer_.join();
+    }
+
+    bool Take(const char* data, std::size_t size) {
+        std::lock_guard lock(mutex_);
+        maxQueuedAtTake_ = std::max(maxQueuedAtTake_, queued_);
+        queue_.emplace_back(data, size);
+        queued_ += size;
+        wake_.notify_one();
+        return true;
+    }
+    HttpClient::Pacing Pacing() {
+        return {[this] {
+                    std::lock_guard lock(mutex_);
+                    return queued_ >= high;
+                },
+                [this](std::function<void()> resume) {
+                    std::lock_guard lock(mutex_);
+                    ++pauses_;
+                    resume_ = std::move(resume);
+                    wake_.notify_one();
+                }};
+    }
+    std::string Written() {
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+    int Pauses() {
+        std::lock_guard lock(mutex_);
+        return pauses_;
+    }
+    std::size_t MaxQueuedAtTake() {
+        std::lock_guard lock(mutex_);
+        return maxQueuedAtTake_;
+    }
+
+private:
+    void WriteLoop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            std::string chunk = std::move(queue_.front());
+            queue_.pop_front();
+            const auto stall = std::exchange(firstStall_, std::chrono::milliseconds(0));
+            lock.unlock();
+            std::this_thread::sleep_for(stall + std::chrono::milliseconds(1));
+            lock.lock();
+            written_ += chunk;
+            queued_ -= chunk.size();
+            if (resume_ && queued_ <= low) std::exchange(resume_, nullptr)();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread writer_;
+    std::deque<std::string> queue_;
+    std::size_t queued_ = 0, maxQueuedAtTake_ = 0;
+    std::string written_;
+    std::function<void()> resume_;
+    std::chrono::milliseconds firstStall_;
+    int pauses_ = 0;
+    bool stop_ = false;
+};
+
+}  // namespace
+
+// While the sink is full the client reads nothing more, however fast the
+// server sends; the body still arrives whole and in order, and a pause longer
+// than the no-byte time-out does not fail the transfer: that time-out is
+// about the network, not about the sink.
+TEST(HttpClient, FullSinkPausesReadingAndTheBodyArrivesWhole) {
+    ScriptedHttpServer server;
+    const std::string data = Pattern(6 << 20);
+    server.Route("/big", ScriptedAnswer::Ok(data));
+    HttpClient::Settings settings;
+    settings.timeoutSeconds = 1;
+    SlowSink sink(1500ms);
+    HttpClient client(settings);
+    std::optional<HttpClient::Outcome> outcome;
+    std::string error;
+    client.Get(
+        server.Url("/big"), [&](const char* bytes, std::size_t size, std::string&) { return sink.Take(bytes, size); },
+        nullptr,
+        [&](HttpClient::Outcome o, const std::string& why) {
+            outcome = o;
+            error = why;
+        },
+        sink.Pacing());
+    ASSERT_TRUE(Pump([&] { return outcome.has_value(); }, 30s));
+    EXPECT_EQ(*outcome, HttpClient::Outcome::Done) << error;
+    EXPECT_GT(sink.Pauses(), 0);
+    EXPECT_LE(sink.MaxQueuedAtTake(), SlowSink::high + (256u << 10));  // at most one read past full
+    ASSERT_TRUE(Pump([&] { return sink.Written().size() >= data.size(); }, 20s));
+    EXPECT_TRUE(sink.Written() == data);
+}
+
+// A transfer that waits for its sink still ends: cancelled (no callback, the
+// connection let go) or refused by the sink once it goes on (a write failure).
+TEST(HttpClient, WaitingTransferEndsOnCancelOrRefusal) {
+    ScriptedHttpServer server;
+    server.Route("/big", ScriptedAnswer::Ok(Pattern(4 << 20)));
+    for (const bool cancel : {true, false}) {
+        HttpClient client({});
+        std::function<void()> resume;
+        int pieces = 0, piecesAfterResume = 0;
+        std::optional<HttpClient::Outcome> outcome;
+        client.Get(
+            server.Url("/big"),
+            [&](const char*, std::size_t, std::string& why) {
+                ++pieces;
+                if (!resume && pieces > 1) {
+                    ++piecesAfterResume;
+                    why = "disk full";
+                    return false;
+                }
+                return true;
+            },
+            nullptr, [&](HttpClient::Outcome o, const std::string&) { outcome = o; },
+            {[&] { return pieces == 1; }, [&](std::function<void()> wake) { resume = std::move(wake); }});
+        ASSERT_TRUE(Pump([&] { return resume != nullptr; }, 10s)) << cancel;
+        const int gone = server.ClientsGone();
+        if (cancel) {
+            client.CancelAll();
+            EXPECT_TRUE(Pump([&] { return server.ClientsGone() > gone; }, 10s));
+            std::exchange(resume, nullptr)();  // a late wake finds nothing
+            test_support::RunMainLoopFor(50ms);
+            EXPECT_FALSE(outcome.has_value());
+            EXPECT_EQ(pieces, 1);
+        } else {
+            std::exchange(resume, nullptr)();
+            ASSERT_TRUE(Pump([&] { return outcome.has_value(); }, 10s));
+            EXPECT_EQ(*outcome, HttpClient::Outcome::WriteFailed);
+            EXPECT_EQ(piecesAfterResume, 1);
+            EXPECT_TRUE(Pump([&] { return server.ClientsGone() > gone; }, 10s));
+        }
+    }
 }

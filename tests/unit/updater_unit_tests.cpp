@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 
 #include "UpdaterTestSupport.h"
 #include "platform/AnsiCodePage.h"
@@ -460,6 +465,58 @@ TEST(FileReplacement, LargeContentAbandonedOrCommitted) {
         }
         replacement.reset();
         EXPECT_EQ(Sha256Stream::Of(ReadFile(target)), Sha256Stream::Of(commit ? content : "old"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Queued writing: the writer thread puts every byte in place in order, and the
+// caller that waits while the queue is full is woken. A write that fails (here
+// a file size limit, as a full disk) fails the queue and the commit, and the
+// old file stays.
+TEST(FileReplacement, QueuedContentWrittenInOrderOrFailed) {
+    TempDir dir;
+    const fs::path target = dir / "queued";
+    std::string content;
+    for (int i = 0; content.size() < (40u << 20); ++i) content += std::string(1 << 20, static_cast<char>('a' + i % 26));
+    for (const bool diskFull : {false, true}) {
+        WriteFile(target, "old");
+        std::string error;
+        auto replacement = platform::FileReplacement::Begin(target, error);
+        ASSERT_TRUE(replacement) << error;
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+        if (diskFull) {
+            const rlimit small{3 << 20, before.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        bool queued = true;
+        for (std::size_t at = 0; queued && at < content.size(); at += 1 << 20) {
+            queued = replacement->Queue(content.data() + at, 1 << 20, error);
+            if (!replacement->QueueFull()) continue;
+            std::mutex mutex;
+            std::condition_variable drained;
+            bool woken = false;
+            replacement->WhenQueueDrained([&] {
+                std::lock_guard lock(mutex);
+                woken = true;
+                drained.notify_one();
+            });
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(drained.wait_for(lock, std::chrono::seconds(30), [&] { return woken; }));
+            EXPECT_FALSE(replacement->QueueFull());
+        }
+        const bool finished = replacement->FinishQueue(error);
+        const bool committed = replacement->Commit(false, error);
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, oldSignal);
+        replacement.reset();
+        EXPECT_EQ(finished, !diskFull);
+        EXPECT_EQ(committed, !diskFull) << error;
+        if (diskFull) {
+            EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+        }
+        EXPECT_EQ(Sha256Stream::Of(ReadFile(target)), Sha256Stream::Of(diskFull ? "old" : content));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
