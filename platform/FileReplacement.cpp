@@ -23,6 +23,8 @@ constexpr std::uint64_t kWritebackStep = 8 << 20;
 // network is often faster than the disk, whose writer the kernel throttles.
 constexpr std::size_t kQueueHighMark = 16 << 20;
 constexpr std::size_t kQueueLowMark = 8 << 20;
+// Written buffers kept for the next chunks.
+constexpr std::size_t kSpareBuffers = 8;
 
 std::string TempPrefix(const std::filesystem::path& target) {
     std::string prefix = ".";
@@ -149,13 +151,27 @@ bool FileReplacement::Write(const void* data, std::size_t size, std::string& err
 }
 
 bool FileReplacement::Queue(const char* data, std::size_t size, std::string& error) {
-    std::lock_guard lock(queueMutex_);
+    std::unique_lock lock(queueMutex_);
     if (!queueError_.empty()) {
         error = queueError_;
         return false;
     }
     if (size == 0) return true;
-    queue_.emplace_back(data, data + size);
+    // The copy is made outside the lock, into a buffer the writer has done
+    // with where there is one: its pages are already mapped.
+    std::vector<char> chunk;
+    if (!spare_.empty()) {
+        chunk = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    chunk.assign(data, data + size);
+    lock.lock();
+    if (!queueError_.empty()) {  // failed meanwhile
+        error = queueError_;
+        return false;
+    }
+    queue_.push_back(std::move(chunk));
     queuedBytes_ += size;
     if (!writer_.joinable()) writer_ = std::thread([this] { WriterLoop(); });
     else queueWake_.notify_one();
@@ -192,6 +208,7 @@ void FileReplacement::WriterLoop() {
         const bool written = WriteAll(chunk.data(), chunk.size(), error);
         lock.lock();
         queuedBytes_ -= chunk.size();
+        if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(chunk));
         if (!written) {
             queueError_ = error;
             queue_.clear();

@@ -90,6 +90,7 @@ private:
     mutable std::mutex queueMutex_;
     std::condition_variable queueWake_;
     std::deque<std::vector<char>> queue_;     // guarded
+    std::vector<std::vector<char>> spare_;    // guarded: written buffers, for reuse
     std::size_t queuedBytes_ = 0;             // guarded: queued or being written
     std::string queueError_;                  // guarded: the first failed write
     std::function<void()> drainedWake_;       // guarded
