@@ -7,14 +7,12 @@
 #include <map>
 #include <sstream>
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include "browser/locks/LockHttp.h"
 #include "platform/DeploySettings.h"
 #include "platform/WindowStacking.h"
 #include "tests/gui/BrowserFixture.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WindowManagerProcess.h"
 #include "tests/support/ScriptedHttpServer.h"
 
 using namespace testing_support;
@@ -712,21 +710,14 @@ void LockTest::ExpectMessageBoxAboveTheLockDialog() {
 TEST_F(LockTest, AMessageBoxStaysAboveTheLockDialogWithoutAWindowManager) { ExpectMessageBoxAboveTheLockDialog(); }
 
 TEST_F(LockTest, AMessageBoxStaysAboveTheLockDialogUnderAWindowManager) {
-    gchar* openbox = g_find_program_in_path("openbox");
-    if (!openbox) GTEST_SKIP() << "openbox is not installed";
     const auto unmanaged = platform::ScreenLevelWindow(Form().get_window()->gobj());
-    char* argv[] = {openbox, const_cast<char*>("--sm-disable"), nullptr};
-    GPid pid = 0;
-    GError* error = nullptr;
-    const bool started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
-    g_free(openbox);
-    ASSERT_TRUE(started) << (error ? error->message : "");
+    WindowManagerProcess windowManager;
+    if (!windowManager.Installed()) GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(windowManager.Running()) << windowManager.Error();
     // Managed once the window manager has put the main window into a frame.
     const bool managed =
         WaitUntil([&] { return platform::ScreenLevelWindow(Form().get_window()->gobj()) != unmanaged; }, 10000);
     if (managed) ExpectMessageBoxAboveTheLockDialog();
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    g_spawn_close_pid(pid);
+    windowManager.Stop();
     EXPECT_TRUE(managed);
 }

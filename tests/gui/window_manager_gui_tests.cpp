@@ -2,8 +2,6 @@
 // starts and ends while the window is open.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include "platform/WindowManagerPresence.h"
 #include "platform/WindowStacking.h"
 #include "tests/support/MainLoopWait.h"
+#include "tests/support/WindowManagerProcess.h"
 
 // Last: the X headers define names (None, Bool, Status) that clash with others.
 #include <X11/Xlib.h>
@@ -112,21 +111,14 @@ TEST_F(WindowManagerTest, WithoutOneAFrameIsDrawnWithoutWaitingForTheServer) {
 }
 
 TEST_F(WindowManagerTest, AWindowManagerThatStartsLaterIsFollowedAndOneThatEndsIsLeft) {
-    gchar* openbox = g_find_program_in_path("openbox");
-    if (!openbox) GTEST_SKIP() << "openbox is not installed";
-    char* argv[] = {openbox, const_cast<char*>("--sm-disable"), nullptr};
-    GPid pid = 0;
-    GError* error = nullptr;
-    const bool started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
-    g_free(openbox);
-    ASSERT_TRUE(started) << (error ? error->message : "");
+    WindowManagerProcess windowManager;
+    if (!windowManager.Installed()) GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(windowManager.Running()) << windowManager.Error();
     // Once the window manager has taken the window over, it presents the
     // window itself: the window is left to it.
     const bool followed =
         WaitUntil([&] { return !platform::PresentWithoutWindowManager(own_.get_window()->gobj()); }, 10s);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    g_spawn_close_pid(pid);
+    windowManager.Stop();
     ASSERT_TRUE(followed);
     // Gone again: the window comes to the front on its own.
     ASSERT_TRUE(WaitUntil([&] { return platform::PresentWithoutWindowManager(own_.get_window()->gobj()); }, 10s));
