@@ -1,5 +1,13 @@
 # Shell helpers shared by the demo and the end-to-end tests (sourced, not run).
 
+# The windows' titles are Chinese, and xdotool turns a title into the locale's
+# character set before it compares: in a shell without a UTF-8 locale (a fresh
+# Debian machine sets none) no window is ever found by its title.
+case "$(locale charmap 2>/dev/null)" in
+  UTF-8) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
+
 # wait_for SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds; false when time runs out.
 wait_for() {
   local until=$((SECONDS + $1)); shift
