@@ -46,6 +46,13 @@ double Millis(F&& f) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// Feeds `bytes` to `stream` in pieces of `piece` bytes, as a download arrives.
+template <typename Stream>
+void FeedInPieces(Stream& stream, const std::string& bytes, std::size_t piece) {
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+        stream.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -88,15 +95,13 @@ int main(int argc, char** argv) {
                 std::string sha;
                 hashOnly.push_back(Millis([&] {
                     updater::Sha256Stream hash;
-                    for (std::size_t at = 0; at < image.size(); at += kPiece)
-                        hash.Update(image.data() + at, std::min(kPiece, image.size() - at));
+                    FeedInPieces(hash, image, kPiece);
                     sha = hash.HexDigest();
                 }));
                 platform::StreamedImage streamed;
                 stream.push_back(Millis([&] {
                     platform::ImageDigestStream digest;
-                    for (std::size_t at = 0; at < image.size(); at += kPiece)
-                        digest.Update(image.data() + at, std::min(kPiece, image.size() - at));
+                    FeedInPieces(digest, image, kPiece);
                     streamed = digest.Finish();
                 }));
                 platform::SignatureStatus a{}, b{};

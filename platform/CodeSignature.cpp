@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/FileDescriptor.h"
+#include "platform/Hex.h"
 #include "platform/ImageDigest.h"
 #include "platform/OpenSslOwners.h"
 #include "platform/SignatureTrailer.h"
@@ -197,16 +198,6 @@ StorePtr MakeTrustStore(const TrustAnchors& anchors) {
     return store;
 }
 
-std::string Hex(const unsigned char* data, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
 std::string PublicKeySha256(X509* certificate) {
     EVP_PKEY* key = X509_get0_pubkey(certificate);
     unsigned char* der = nullptr;
@@ -216,7 +207,7 @@ std::string PublicKeySha256(X509* certificate) {
     unsigned int digestLength = 0;
     const bool ok = EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength, EVP_sha256(), nullptr) == 1;
     OPENSSL_free(der);
-    return ok ? Hex(digest, digestLength) : std::string();
+    return ok ? LowerHex(digest, digestLength) : std::string();
 }
 
 // The pinned key in the form the setting may take it: hex digits, any case,
@@ -525,13 +516,9 @@ std::optional<SignatureStatus> VerifyStreamedPe(const StreamedImage& image, cons
     auto signature = ParsePeTable(std::vector<unsigned char>(bytes, bytes + image.signatureBytes.size()));
     if (!signature) return SignatureStatus::Tampered;
     if (EVP_MD_get_type(signature->digest.md) != NID_sha256) return std::nullopt;
-    MdCtxPtr copy(EVP_MD_CTX_new());
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), image.contentDigest.get()) != 1 ||
-        EVP_DigestFinal_ex(copy.get(), out, &length) != 1)
-        return SignatureStatus::Tampered;
-    return VerifyPeSignature(*signature, std::vector<unsigned char>(out, out + length), anchors);
+    const std::vector<unsigned char> imageDigest = FinishedCopy(image.contentDigest.get());
+    if (imageDigest.empty()) return SignatureStatus::Tampered;
+    return VerifyPeSignature(*signature, imageDigest, anchors);
 }
 
 }  // namespace

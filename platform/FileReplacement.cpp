@@ -146,10 +146,6 @@ std::optional<unsigned> FileReplacement::TargetMode() const {
     return st.st_mode & 07777;
 }
 
-bool FileReplacement::Write(const void* data, std::size_t size, std::string& error) {
-    return WriteAll(data, size, error);
-}
-
 bool FileReplacement::Queue(const char* data, std::size_t size, std::string& error) {
     std::unique_lock lock(queueMutex_);
     if (!queueError_.empty()) {
@@ -205,7 +201,7 @@ void FileReplacement::WriterLoop() {
         queue_.pop_front();
         lock.unlock();
         std::string error;
-        const bool written = WriteAll(chunk.data(), chunk.size(), error);
+        const bool written = Write(chunk.data(), chunk.size(), error);
         lock.lock();
         queuedBytes_ -= chunk.size();
         if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(chunk));
@@ -249,7 +245,7 @@ bool FileReplacement::FinishQueue(std::string& error) {
     return false;
 }
 
-bool FileReplacement::WriteAll(const void* data, std::size_t size, std::string& error) {
+bool FileReplacement::Write(const void* data, std::size_t size, std::string& error) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::write(fd_.Get(), p, size);

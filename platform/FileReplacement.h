@@ -63,7 +63,6 @@ private:
     static std::unique_ptr<FileReplacement> BeginIn(FileDescriptor dirFd, const std::filesystem::path& target,
                                                     std::string& error);
     void Discard();
-    bool WriteAll(const void* data, std::size_t size, std::string& error);
     void WriterLoop();
     void StopWriter(bool abandon);
     void RequestWriteback();

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/Hex.h"
+
 namespace platform {
 namespace {
 
@@ -28,25 +30,23 @@ void Hash(EVP_MD_CTX* ctx, const void* data, std::size_t size) {
     if (ctx && size > 0) EVP_DigestUpdate(ctx, data, size);
 }
 
-// Finishes a copy of `ctx` after `extra` more bytes, leaving `ctx` as it is.
 std::string HexOfCopy(const EVP_MD_CTX* ctx, std::string_view extra) {
-    openssl::MdCtxPtr copy(EVP_MD_CTX_new());
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ctx || !copy || EVP_MD_CTX_copy_ex(copy.get(), ctx) != 1 ||
-        EVP_DigestUpdate(copy.get(), extra.data(), extra.size()) != 1 ||
-        EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
-        return {};
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
+    const std::vector<unsigned char> digest = FinishedCopy(ctx, extra);
+    return LowerHex(digest.data(), digest.size());
 }
 
 }  // namespace
+
+std::vector<unsigned char> FinishedCopy(const EVP_MD_CTX* state, std::string_view extra) {
+    openssl::MdCtxPtr copy(EVP_MD_CTX_new());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!state || !copy || EVP_MD_CTX_copy_ex(copy.get(), state) != 1 ||
+        EVP_DigestUpdate(copy.get(), extra.data(), extra.size()) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
+        return {};
+    return {digest, digest + length};
+}
 
 std::optional<PeLayout> ReadPeLayout(const ReadAt& read, std::uint64_t size) {
     unsigned char dos[64];

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/CodeSignature.h"
 #include "platform/OpenSslOwners.h"
@@ -40,6 +42,10 @@ struct PeLayout {
 using ReadAt = std::function<bool(std::uint64_t offset, void* out, std::size_t count)>;
 // The layout of a PE image of `size` bytes, or nothing when its headers are damaged.
 std::optional<PeLayout> ReadPeLayout(const ReadAt& read, std::uint64_t size);
+
+// The digest `state` ends in after `extra` more bytes; `state` itself is
+// left as it is, so that more may still be added to it. Empty on failure.
+std::vector<unsigned char> FinishedCopy(const EVP_MD_CTX* state, std::string_view extra = {});
 
 // What a stream gathered by the end of a file.
 struct StreamedImage {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/FileReplacement.h"
+#include "platform/Hex.h"
 
 namespace updater {
 namespace {
@@ -70,13 +71,7 @@ std::string Sha256Stream::HexDigest() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context_->md.get(), digest, &length) != 1) return {};
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
+    return platform::LowerHex(digest, length);
 }
 
 std::string Sha256Stream::Of(std::string_view data) {

@@ -26,6 +26,8 @@ constexpr unsigned kDownloadPostDelayMs = 10;
 constexpr const char* kNotListed = "未列入签名的发布索引，已跳过";
 constexpr const char* kSizeDiffers = "大小与签名的发布索引不符";
 constexpr const char* kHashDiffers = "SHA-256 与签名的发布索引不符";
+// The start of a row's note when its file could not be written.
+constexpr const char* kWriteFailed = "写入失败：";
 
 const char* SignatureReason(platform::SignatureStatus status) {
     switch (status) {
@@ -445,7 +447,7 @@ void UpdateSession::RowDone(platform::HttpClient::Outcome outcome, const std::st
             NoteRowProblem(rowIndex, "下载失败：" + why);
             host_.ShowWarning(bareName);
         } else if (outcome == platform::HttpClient::Outcome::WriteFailed) {
-            NoteRowProblem(rowIndex, "写入失败：" + why);
+            NoteRowProblem(rowIndex, kWriteFailed + why);
             host_.ShowWarning(fullPath);
         } else if (done->replacement) {  // an empty answer is neither written nor reported
             return CheckDownloaded(done, rowIndex);
@@ -502,7 +504,7 @@ void UpdateSession::AfterPendingCommit(std::function<void()> next) {
             NoteRowProblem(finished.row, result.verdict.reason);
             host_.ShowWarning(finished.name + kFetchFailed + result.verdict.boxSuffix);
         } else if (!result.committed) {
-            if (!result.writeError.empty()) NoteRowProblem(finished.row, "写入失败：" + result.writeError);
+            if (!result.writeError.empty()) NoteRowProblem(finished.row, kWriteFailed + result.writeError);
             host_.ShowWarning(finished.path + kFetchFailed);
         }
     }

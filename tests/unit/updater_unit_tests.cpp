@@ -10,6 +10,7 @@
 #include "platform/AnsiCodePage.h"
 #include "platform/CodeSignature.h"
 #include "platform/FileReplacement.h"
+#include "platform/Hex.h"
 #include "platform/ImageDigest.h"
 #include "updater/FileVersionText.h"
 #include "updater/ReleaseIndex.h"
@@ -349,16 +350,8 @@ TEST_F(CodeSignature, StreamKeepsOnlyABoundedTail) {
     const std::size_t sigLen = signedBytes.size() - plain.size() - platform::kSignatureTrailerSize;
     const std::string content = Sha256Stream::Of(plain);
     const auto contentDigest = [](const platform::StreamedImage& image) {
-        platform::openssl::MdCtxPtr copy(EVP_MD_CTX_new());
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned length = 0;
-        if (!image.contentDigest || EVP_MD_CTX_copy_ex(copy.get(), image.contentDigest.get()) != 1 ||
-            EVP_DigestFinal_ex(copy.get(), out, &length) != 1)
-            return std::string();
-        static const char digits[] = "0123456789abcdef";
-        std::string hex;
-        for (unsigned i = 0; i < length; ++i) hex += {digits[out[i] >> 4], digits[out[i] & 15]};
-        return hex;
+        const std::vector<unsigned char> digest = platform::FinishedCopy(image.contentDigest.get());
+        return platform::LowerHex(digest.data(), digest.size());
     };
 
     // A tail a little larger than the signature, and the file cut in two at
